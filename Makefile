@@ -1,0 +1,42 @@
+# The two set-up commands: `make run` and `make test`. Both install the Debian packages that are
+# missing, configure and build first.
+BUILD ?= build
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+SAMPLE := data/sample.png
+
+.PHONY: all deps build run test install clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# On a display the window opens; without one the headless scanner scans the bundled sample.
+run: build
+	@if [ -n "$${DISPLAY:-}" ] || [ -n "$${WAYLAND_DISPLAY:-}" ]; then \
+	    echo "Starting VANDO Finder (debug mode: $(BUILD)/app/vandofinder -d)"; \
+	    $(BUILD)/app/vandofinder; \
+	else \
+	    echo "No display here (neither DISPLAY nor WAYLAND_DISPLAY is set): scanning the sample picture $(SAMPLE) instead."; \
+	    $(BUILD)/tools/vandofinder-scan -o $(BUILD)/results.dat -m $(BUILD)/sample-marked.png $(SAMPLE) && \
+	    echo "Results: $(BUILD)/results.dat; the picture with its circles: $(BUILD)/sample-marked.png" && \
+	    cat $(BUILD)/results.dat; \
+	fi
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD)

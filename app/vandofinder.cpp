@@ -1,0 +1,189 @@
+#include "vandofinder.h"
+
+#include "form/finderform.h"
+
+#include "desktopcapture.h"
+#include "hitmarker.h"
+#include "outputfile.h"
+#include "picturefile.h"
+#include "resultsfile.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const Qt::WindowFlags normalFlags =
+        Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
+const char resultsFileName[] = "results.dat";
+const char screenFileName[] = "screen.png";
+
+} // namespace
+
+VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
+    : QMainWindow(parent), ui(new FinderForm)
+{
+    setWindowFlags(normalFlags);
+    ui->setUp(this);
+    setWindowTitle(QStringLiteral("VANDO Finder build 13-11-23"));
+
+    debugMode = argc > 1 && std::strcmp(argv[1], "-d") == 0;
+    if (debugMode) {
+        ui->notelabel->hide();
+        ui->debugloadButton->show();
+        ui->debugsaveButton->show();
+    } else {
+        ui->notelabel->show();
+        ui->debugloadButton->hide();
+        ui->debugsaveButton->hide();
+        ui->fixlabel2->hide();
+        ui->timelabel->hide();
+    }
+
+    ui->screenlabel->setText(QString());
+    ui->screenlabel->hide();
+    ui->findButton->hide();
+    resize(100, 50);
+    bufferWidth = 0;
+    bufferHeight = 0;
+    initSignatures();
+}
+
+VandoFinder::~VandoFinder()
+{
+    delete ui; // the record only: the widgets go with the window
+}
+
+void VandoFinder::initSignatures()
+{
+    scanMargin = Signatures::scanMargin;
+    signatureCount = Signatures::signatureCount;
+    signatures.reset(new ObjectSignature[signatureCount]);
+    std::copy(Signatures::table, Signatures::table + signatureCount, signatures.get());
+}
+
+void VandoFinder::on_ontopcheckbox_clicked()
+{
+    if (ui->ontopcheckbox->isChecked())
+        setWindowFlags(Qt::WindowStaysOnTopHint);
+    else
+        setWindowFlags(normalFlags);
+    show(); // new flags hide the window
+}
+
+void VandoFinder::on_resizeButton_clicked()
+{
+    resize(100, 50);
+    ui->findButton->hide();
+}
+
+void VandoFinder::on_takeButton_clicked()
+{
+    statusBar()->clearMessage();
+    resize(100, 50);
+    QString error;
+    screenPixmap = grabDesktop(&error);
+    screenImage = toScanImage(screenPixmap.toImage());
+    fitBuffer();
+    showPicture();
+    ui->screenlabel->show();
+    resize(660, 560);
+    ui->findButton->show();
+    if (screenPixmap.isNull())
+        reportFailure(tr("Could not capture the screen: %1").arg(error));
+}
+
+void VandoFinder::on_findButton_clicked()
+{
+    statusBar()->clearMessage();
+    scanTimer.start();
+    resultsFile = std::make_unique<OutputFile>(QString::fromLatin1(resultsFileName));
+    QString fileError;
+    bool written = resultsFile->open(&fileError);
+    found = 0;
+
+    fitBuffer(); // a loaded picture may have another size than the last capture
+    const HitList hitList =
+            scanPicture(screenImage, channels, SignatureSet{signatures.get(), signatureCount, scanMargin});
+    if (written) {
+        const QByteArray text = resultsText(hitList, signatures.get());
+        written = resultsFile->device()->write(text) == text.size();
+        if (!written)
+            fileError = resultsFile->device()->errorString();
+    }
+
+    if (!screenPixmap.isNull()) {
+        painter.begin(&screenPixmap);
+        pen.setColor(QColor(255, 0, 0, 255));
+        pen.setWidth(markerPenWidth);
+        painter.setPen(pen);
+        for (const ScanHit &hit : hitList) {
+            const ObjectSignature &signature = signatures[hit.signature];
+            markHit(hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle));
+        }
+        painter.end();
+    }
+    showPicture();
+    ui->countlabel->setText(QStringLiteral("%1").arg(found));
+    if (debugMode)
+        ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
+
+    if (written)
+        written = resultsFile->commit(&fileError);
+    resultsFile.reset();
+    if (!written)
+        reportFailure(tr("Could not write results.dat: %1").arg(fileError));
+}
+
+void VandoFinder::markHit(int x, int y, QColor color, Qt::PenStyle style)
+{
+    ++found;
+    drawHitMarker(painter, pen, x, y, color, style);
+}
+
+void VandoFinder::on_debugsaveButton_clicked()
+{
+    statusBar()->clearMessage();
+    QString error;
+    if (!savePicture(screenImage, QString::fromLatin1(screenFileName), &error))
+        reportFailure(tr("Could not save screen.png: %1").arg(error));
+}
+
+void VandoFinder::on_debugloadButton_clicked()
+{
+    statusBar()->clearMessage();
+    QString error;
+    QImage picture;
+    if (!loadPicture(QString::fromLatin1(screenFileName), &picture, &error)) {
+        reportFailure(tr("Could not load screen.png: %1").arg(error));
+        return;
+    }
+    screenImage = picture;
+    screenPixmap = QPixmap::fromImage(picture);
+    showPicture();
+}
+
+void VandoFinder::fitBuffer()
+{
+    if (fitChannelBuffer(channels, screenImage.width(), screenImage.height())) {
+        bufferWidth = channels.width();
+        bufferHeight = channels.height();
+    }
+}
+
+void VandoFinder::showPicture()
+{
+    ui->screenlabel->setPixmap(screenPixmap.scaled(ui->screenlabel->size(), Qt::KeepAspectRatio,
+                                                   Qt::SmoothTransformation));
+}
+
+void VandoFinder::reportFailure(const QString &message)
+{
+    statusBar()->showMessage(message);
+}

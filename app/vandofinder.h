@@ -1,0 +1,65 @@
+#ifndef VANDOFINDER_VANDOFINDER_H
+#define VANDOFINDER_VANDOFINDER_H
+
+#include "channelbuffer.h"
+#include "objectsignature.h"
+#include "objectscan.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+
+#include <memory>
+
+class OutputFile;
+struct FinderForm;
+
+// The tool's one window: it captures the desktop, scans the capture for the known objects, circles
+// and counts the hits and writes them to results.dat; in debug mode it also times the scan and saves
+// and loads the capture as screen.png.
+class VandoFinder : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    VandoFinder(int argc, char *argv[], QWidget *parent = nullptr);
+    ~VandoFinder() override;
+
+private slots:
+    void on_takeButton_clicked();
+    void on_resizeButton_clicked();
+    void on_debugloadButton_clicked();
+    void on_findButton_clicked();
+    void on_debugsaveButton_clicked();
+    void on_ontopcheckbox_clicked();
+
+private:
+    friend struct VandoFinderProbe; // lets the tests look inside
+
+    void initSignatures();
+    void markHit(int x, int y, QColor color, Qt::PenStyle style);
+    void fitBuffer();
+    void showPicture();
+    void reportFailure(const QString &message);
+
+    std::unique_ptr<ObjectSignature[]> signatures;
+    int signatureCount = 0;
+    QPixmap screenPixmap;
+    QImage screenImage;
+    QPainter painter;
+    QPen pen;
+    int found = 0;
+    int bufferWidth = 0;
+    int bufferHeight = 0;
+    int scanMargin = 0;
+    ChannelBuffer channels;
+    std::unique_ptr<OutputFile> resultsFile;
+    bool debugMode = false;
+    QElapsedTimer scanTimer;
+    FinderForm *ui = nullptr;
+};
+
+#endif

@@ -1,0 +1,62 @@
+#ifndef VANDOFINDER_CHANNELBUFFER_H
+#define VANDOFINDER_CHANNELBUFFER_H
+
+#include <QtGlobal>
+
+#include <memory>
+
+// Red, green and blue of every pixel of a picture as 32-bit signed integers, addressed
+// [x][y][channel] (channel 0 red, 1 green, 2 blue). One contiguous allocation, x-major: the cells of
+// a column lie one after the other, so column x starts at x * height cells.
+class ChannelBuffer
+{
+public:
+    static constexpr int channelCount = 3;
+
+    class Column
+    {
+    public:
+        qint32 *operator[](int y) const { return cells + qsizetype(y) * channelCount; }
+    private:
+        friend class ChannelBuffer;
+        explicit Column(qint32 *columnCells) : cells(columnCells) {}
+        qint32 *cells;
+    };
+
+    class ConstColumn
+    {
+    public:
+        const qint32 *operator[](int y) const { return cells + qsizetype(y) * channelCount; }
+    private:
+        friend class ChannelBuffer;
+        explicit ConstColumn(const qint32 *columnCells) : cells(columnCells) {}
+        const qint32 *cells;
+    };
+
+    ChannelBuffer() = default;
+
+    int width() const { return bufferWidth; }
+    int height() const { return bufferHeight; }
+    bool isEmpty() const { return bufferWidth == 0 || bufferHeight == 0; }
+
+    // Releases the old cells and allocates width x height new ones, every channel 0. An empty size
+    // leaves no cells at all.
+    void allocate(int width, int height);
+
+    Column operator[](int x) { return Column(cellData.get() + columnOffset(x)); }
+    ConstColumn operator[](int x) const { return ConstColumn(cellData.get() + columnOffset(x)); }
+
+    // The first value of column x; the column holds height() * channelCount values.
+    qint32 *column(int x) { return cellData.get() + columnOffset(x); }
+    const qint32 *column(int x) const { return cellData.get() + columnOffset(x); }
+    const qint32 *data() const { return cellData.get(); }
+
+private:
+    qsizetype columnOffset(int x) const { return qsizetype(x) * bufferHeight * channelCount; }
+
+    std::unique_ptr<qint32[]> cellData;
+    int bufferWidth = 0;
+    int bufferHeight = 0;
+};
+
+#endif

@@ -1,0 +1,83 @@
+#include "objectscan.h"
+
+QImage toScanImage(const QImage &picture)
+{
+    QImage image = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                     : QImage::Format_RGB32);
+    image.setDevicePixelRatio(1);
+    return image;
+}
+
+bool fitChannelBuffer(ChannelBuffer &channels, int width, int height)
+{
+    if (channels.width() == width && channels.height() == height)
+        return false;
+    channels.allocate(width, height);
+    return true;
+}
+
+namespace {
+
+void fillChannelsPlain(const QImage &picture, ChannelBuffer &channels)
+{
+    for (int scanX = 0; scanX < picture.width(); ++scanX) {
+        for (int scanY = 0; scanY < picture.height(); ++scanY) {
+            const QRgb lastPixel = picture.pixel(scanX, scanY);
+            const quint32 red = (lastPixel >> 16) & 0xff;
+            const quint32 green = (lastPixel >> 8) & 0xff;
+            const quint32 blue = lastPixel & 0xff;
+            qint32 *cell = channels[scanX][scanY];
+            cell[0] = qint32(red);
+            cell[1] = qint32(green);
+            cell[2] = qint32(blue);
+        }
+    }
+}
+
+bool signatureFound(const ObjectSignature &signature, const ChannelBuffer &channels, int scanX,
+                    int scanY)
+{
+    int hits = 0;
+    int vetoes = 0;
+    for (int loopT = 0; loopT < signature.testCount; ++loopT) {
+        if (hits + (signature.testCount - loopT) < signature.requiredHits)
+            break; // the required hits can no longer be reached
+        const PixelTest &test = signature.tests[loopT];
+        const qint32 *c = channels[scanX + test.dx][scanY + test.dy];
+        const bool passed = test.redMin < c[0] && c[0] < test.redMax
+                && test.greenMin < c[1] && c[1] < test.greenMax
+                && test.blueMin < c[2] && c[2] < test.blueMax;
+        if (passed) {
+            if (test.exclude)
+                ++vetoes;
+            else
+                ++hits;
+        }
+    }
+    return hits >= signature.requiredHits && vetoes == 0;
+}
+
+} // namespace
+
+HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+{
+    Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
+    fillChannelsPlain(picture, channels);
+
+    HitList hitList;
+    const int margin = set.scanMargin;
+    for (int scanX = margin; scanX < picture.width() - margin; ++scanX) {
+        for (int scanY = margin; scanY < picture.height() - margin; ++scanY) {
+            for (int loopK = 0; loopK < set.signatureCount; ++loopK) {
+                if (signatureFound(set.signatures[loopK], channels, scanX, scanY))
+                    hitList.push_back({scanX, scanY, loopK});
+            }
+        }
+    }
+    return hitList;
+}
+
+HitList scanPicture(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+{
+    return scanPicturePlain(picture, channels, set);
+}

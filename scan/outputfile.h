@@ -1,0 +1,35 @@
+#ifndef VANDOFINDER_OUTPUTFILE_H
+#define VANDOFINDER_OUTPUTFILE_H
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+// A file that is written whole or not at all. A regular file (or a new one) is written through
+// QSaveFile, so a failed write leaves an existing file as it was. Standard output ("-") and anything
+// that is not a regular file, such as a device or a pipe, are written directly: replacing /dev/null
+// with a regular file would break the machine.
+class OutputFile
+{
+public:
+    explicit OutputFile(const QString &fileName);
+
+    // Opens for writing; on failure says why in *error.
+    bool open(QString *error);
+    QIODevice *device();
+    // Flushes and closes (commits a regular file); on failure says why in *error.
+    bool commit(QString *error);
+
+    static bool isStandardOutput(const QString &fileName) { return fileName == QLatin1String("-"); }
+
+private:
+    QString fileName;
+    bool direct = false;
+    QSaveFile saveFile;
+    QFile directFile;
+};
+
+// Writes the bytes to the file as a whole; on failure says why in *error.
+bool writeWholeFile(const QString &fileName, const QByteArray &bytes, QString *error);
+
+#endif

@@ -1,0 +1,16 @@
+#ifndef VANDOFINDER_RESULTSFILE_H
+#define VANDOFINDER_RESULTSFILE_H
+
+#include "objectscan.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The results file's text: one line "Possible <name> found at <x> <y>\n" per hit, in hit order.
+QByteArray resultsText(const HitList &hitList, const ObjectSignature *signatures);
+
+// Writes the results of a scan as a whole file (see OutputFile); on failure says why in *error.
+bool writeResultsFile(const QString &fileName, const HitList &hitList,
+                      const ObjectSignature *signatures, QString *error);
+
+#endif

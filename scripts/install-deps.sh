@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages that building, running and testing VandoFinder need and that are
+# missing; does nothing when all are there. Usage: scripts/install-deps.sh [PACKAGE...]
+set -eu
+
+packages=${*:-"cmake ninja-build g++ make pkg-config qt6-base-dev libgl-dev xvfb xauth xdotool x11-utils"}
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "install-deps: these packages are missing and I am not root (and there is no sudo):$missing" >&2
+    exit 1
+fi
+
+echo "install-deps: installing$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+echo "install-deps: installed$missing"

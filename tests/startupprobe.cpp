@@ -1,0 +1,31 @@
+// Runs the program's start-up (the application object takes Qt's options out of the arguments,
+// then the window is built from what is left) and prints the window's mode and state, one
+// "key=value" pair a line, instead of entering the event loop.
+
+#include "windowprobe.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    VandoFinder window(argc, argv);
+    window.show();
+    VandoFinderProbe probe(window);
+    const FinderForm &ui = probe.ui();
+    QTextStream out(stdout);
+    out << "debug=" << probe.debugMode() << '\n'
+        << "notelabel=" << ui.notelabel->isVisible() << '\n'
+        << "debugsaveButton=" << ui.debugsaveButton->isVisible() << '\n'
+        << "debugloadButton=" << ui.debugloadButton->isVisible() << '\n'
+        << "fixlabel2=" << ui.fixlabel2->isVisible() << '\n'
+        << "timelabel=" << ui.timelabel->isVisible() << '\n'
+        << "findButton=" << ui.findButton->isVisible() << '\n'
+        << "screenlabel=" << ui.screenlabel->isVisible() << '\n'
+        << "size=" << window.width() << 'x' << window.height() << '\n'
+        << "title=" << window.windowTitle() << '\n';
+    return 0;
+}

@@ -1,0 +1,261 @@
+// The window and its form: construction, the widget table, and the two slots that act on the
+// window alone ("onTop" and "<<"), driven by mouse clicks.
+
+#include "windowprobe.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+namespace {
+
+const Qt::WindowFlags normalHints =
+        Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
+// The constructor's flags: a title bar with a close button and no minimise or maximise button
+// (Qt adds the system menu hint that goes with them).
+bool hasNormalFlags(const QWidget &window)
+{
+    const Qt::WindowFlags flags = window.windowFlags();
+    return (flags & normalHints) == normalHints && !(flags & Qt::WindowMinMaxButtonsHint)
+            && !(flags & Qt::WindowStaysOnTopHint);
+}
+
+// "onTop": stay-on-top alone, which leaves Qt's default decorations of a top-level window.
+bool hasOnTopFlags(const QWidget &window)
+{
+    const Qt::WindowFlags flags = window.windowFlags();
+    return (flags & Qt::WindowStaysOnTopHint) && !(flags & Qt::CustomizeWindowHint);
+}
+
+char arg0[] = "vandofinder";
+char argD[] = "-d";
+char *normalArgs[] = {arg0, nullptr};
+char *debugArgs[] = {arg0, argD, nullptr};
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction_data();
+    void construction();
+    void formWidgets_data();
+    void formWidgets();
+    void formKeepsAnObjectName();
+    void eachSlotIsBoundOnce();
+    void collapse();
+    void onTop();
+};
+
+void WindowTest::construction_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::newRow("normal") << false;
+    QTest::newRow("debug") << true;
+}
+
+void WindowTest::construction()
+{
+    QFETCH(bool, debug);
+    VandoFinder window(debug ? 2 : 1, debug ? debugArgs : normalArgs);
+    VandoFinderProbe probe(window);
+    QCOMPARE(window.objectName(), QString("VandoFinder"));
+    QCOMPARE(window.windowTitle(), QString("VANDO Finder build 13-11-23"));
+    QCOMPARE(window.size(), QSize(100, 50));
+    QVERIFY(hasNormalFlags(window));
+    QVERIFY(window.isWindow());
+    QCOMPARE(probe.debugMode(), debug);
+
+    const FinderForm &ui = probe.ui();
+    QVERIFY(ui.findButton->isHidden());
+    QVERIFY(ui.screenlabel->isHidden());
+    QVERIFY(ui.screenlabel->text().isEmpty());
+    QCOMPARE(ui.notelabel->isHidden(), debug);
+    QCOMPARE(ui.debugsaveButton->isHidden(), !debug);
+    QCOMPARE(ui.debugloadButton->isHidden(), !debug);
+    QCOMPARE(ui.fixlabel2->isHidden(), !debug);
+    QCOMPARE(ui.timelabel->isHidden(), !debug);
+    for (QWidget *shown : {static_cast<QWidget *>(ui.takeButton), static_cast<QWidget *>(ui.resizeButton),
+                           static_cast<QWidget *>(ui.fixlabel), static_cast<QWidget *>(ui.countlabel),
+                           static_cast<QWidget *>(ui.ontopcheckbox)})
+        QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
+
+    QCOMPARE(probe.signatureCount(), Signatures::signatureCount);
+    QCOMPARE(probe.scanMargin(), Signatures::scanMargin);
+    QCOMPARE(probe.bufferWidth(), 0);
+    QCOMPARE(probe.bufferHeight(), 0);
+    QVERIFY(probe.screenPixmap().isNull());
+    QVERIFY(probe.screenImage().isNull());
+    for (int k = 0; k < probe.signatureCount(); ++k) {
+        const ObjectSignature &copy = probe.signatures()[k];
+        const ObjectSignature &original = Signatures::table[k];
+        QCOMPARE(QByteArray(copy.name), QByteArray(original.name));
+        QCOMPARE(copy.testCount, original.testCount);
+        QCOMPARE(copy.requiredHits, original.requiredHits);
+        QCOMPARE(copy.markColor, original.markColor);
+        QCOMPARE(copy.markStyle, original.markStyle);
+        QCOMPARE(copy.tests, original.tests);
+    }
+}
+
+void WindowTest::formWidgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("largeFont");
+
+    auto row = [](const char *name, const char *className, QRect geometry, const char *text,
+                  bool largeFont = false) {
+        QTest::newRow(name) << QString(name) << QByteArray(className) << geometry << QString(text)
+                            << largeFont;
+    };
+    row("takeButton", "QPushButton", QRect(20, 5, 75, 23), "Take Screen");
+    row("findButton", "QPushButton", QRect(110, 5, 75, 23), "Find Objects");
+    row("screenlabel", "QLabel", QRect(10, 40, 640, 480), "Label");
+    row("resizeButton", "QPushButton", QRect(200, 5, 31, 23), "<<");
+    row("debugsaveButton", "QPushButton", QRect(430, 5, 75, 23), "Save Screen");
+    row("debugloadButton", "QPushButton", QRect(520, 5, 75, 23), "Load Screen");
+    row("fixlabel", "QLabel", QRect(250, 10, 91, 16), "Discovered:", true);
+    row("countlabel", "QLabel", QRect(340, 10, 31, 16), "0", true);
+    row("notelabel", "QLabel", QRect(380, 10, 221, 16), "!!Zoom out as far as possible!!", true);
+    row("ontopcheckbox", "QCheckBox", QRect(602, 8, 51, 17), "onTop");
+    row("fixlabel2", "QLabel", QRect(630, 500, 21, 16), "ms");
+    row("timelabel", "QLabel", QRect(580, 500, 46, 16), "0");
+}
+
+void WindowTest::formWidgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, largeFont);
+
+    QMainWindow window;
+    FinderForm form;
+    form.setUp(&window);
+    QCOMPARE(window.size(), QSize(660, 560));
+    QCOMPARE(window.windowTitle(), QString("VANDO Finder"));
+    QCOMPARE(window.centralWidget(), form.centralWidget);
+    QCOMPARE(form.centralWidget->objectName(), QString("centralWidget"));
+    QCOMPARE(window.menuBar(), form.menuBar);
+    QCOMPARE(form.menuBar->objectName(), QString("menuBar"));
+    QCOMPARE(form.menuBar->geometry(), QRect(0, 0, 660, 21));
+    QVERIFY(form.menuBar->actions().isEmpty());
+    QCOMPARE(window.statusBar(), form.statusBar);
+    QCOMPARE(form.statusBar->objectName(), QString("statusBar"));
+
+    QWidget *widget = form.centralWidget->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+    QVERIFY(widget);
+    QCOMPARE(QByteArray(widget->metaObject()->className()), className);
+    QCOMPARE(widget->geometry(), geometry);
+    QVERIFY(!widget->isHidden());
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        QCOMPARE(button->text(), text);
+        QVERIFY(button->shortcut().isEmpty()); // no mnemonic
+    } else {
+        QCOMPARE(qobject_cast<QLabel *>(widget)->text(), text);
+    }
+    if (largeFont) {
+        QCOMPARE(widget->font().pointSize(), 12);
+        QCOMPARE(widget->font().resolveMask(), uint(QFont::SizeResolved));
+    } else {
+        QVERIFY(!widget->testAttribute(Qt::WA_SetFont));
+    }
+    if (name == "timelabel") {
+        QCOMPARE(widget->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(int(qobject_cast<QLabel *>(widget)->alignment()), 0x82);
+    }
+    if (name == "ontopcheckbox")
+        QVERIFY(!form.ontopcheckbox->isChecked());
+}
+
+void WindowTest::formKeepsAnObjectName()
+{
+    QMainWindow window;
+    window.setObjectName("customName");
+    FinderForm form;
+    form.setUp(&window);
+    QCOMPARE(window.objectName(), QString("customName"));
+}
+
+void WindowTest::eachSlotIsBoundOnce()
+{
+    VandoFinder window(1, normalArgs);
+    const FinderForm &ui = VandoFinderProbe(window).ui();
+    const QList<QPair<QObject *, const char *>> bindings = {
+        {ui.takeButton, SLOT(on_takeButton_clicked())},
+        {ui.resizeButton, SLOT(on_resizeButton_clicked())},
+        {ui.debugloadButton, SLOT(on_debugloadButton_clicked())},
+        {ui.findButton, SLOT(on_findButton_clicked())},
+        {ui.debugsaveButton, SLOT(on_debugsaveButton_clicked())},
+        {ui.ontopcheckbox, SLOT(on_ontopcheckbox_clicked())},
+    };
+    for (const auto &[sender, slot] : bindings) {
+        // Exactly one connection: the first disconnect removes it, the second finds none.
+        QVERIFY2(QObject::disconnect(sender, SIGNAL(clicked()), &window, slot), slot);
+        QVERIFY2(!QObject::disconnect(sender, SIGNAL(clicked()), &window, slot), slot);
+    }
+}
+
+void WindowTest::collapse()
+{
+    VandoFinder window(1, normalArgs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const FinderForm &ui = VandoFinderProbe(window).ui();
+
+    // Before any capture "<<" changes nothing.
+    QTest::mouseClick(ui.resizeButton, Qt::LeftButton);
+    QCOMPARE(window.size(), QSize(100, 50));
+    QVERIFY(ui.findButton->isHidden());
+    QVERIFY(ui.screenlabel->isHidden());
+
+    window.resize(660, 560);
+    ui.findButton->show();
+    ui.screenlabel->show();
+    QTest::mouseClick(ui.resizeButton, Qt::LeftButton);
+    QCOMPARE(window.size(), QSize(100, 50));
+    QVERIFY(ui.findButton->isHidden());
+    QVERIFY(!ui.screenlabel->isHidden()); // the picture label keeps its state
+    QVERIFY(window.isVisible());
+}
+
+void WindowTest::onTop()
+{
+    VandoFinder window(2, debugArgs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(660, 560);
+    window.move(40, 60);
+    const FinderForm &ui = VandoFinderProbe(window).ui();
+    const QPoint position = window.pos();
+
+    QTest::mouseClick(ui.ontopcheckbox, Qt::LeftButton);
+    QVERIFY(ui.ontopcheckbox->isChecked());
+    QVERIFY(hasOnTopFlags(window));
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.size(), QSize(660, 560));
+    QCOMPARE(window.pos(), position);
+    QVERIFY(!ui.debugsaveButton->isHidden()); // same mode, same widgets
+    QVERIFY(ui.notelabel->isHidden());
+
+    QTest::mouseClick(ui.ontopcheckbox, Qt::LeftButton);
+    QVERIFY(!ui.ontopcheckbox->isChecked());
+    QVERIFY(hasNormalFlags(window));
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.size(), QSize(660, 560));
+    QCOMPARE(window.pos(), position);
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

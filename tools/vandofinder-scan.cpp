@@ -1,0 +1,162 @@
+// vandofinder-scan: the tool's scan for scripts, tests and benchmarks, on a stored picture or on a
+// fresh grab of the desktop.
+
+#include "desktopcapture.h"
+#include "hitmarker.h"
+#include "objectscan.h"
+#include "picturefile.h"
+#include "resultsfile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
+
+void printLine(FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s\n", qPrintable(text));
+    std::fflush(stream);
+}
+
+int fail(const QString &message)
+{
+    printLine(stderr, QStringLiteral("vandofinder-scan: %1").arg(message));
+    return Failure;
+}
+
+int usageError(const QString &message)
+{
+    printLine(stderr, QStringLiteral("vandofinder-scan: %1").arg(message));
+    printLine(stderr, QStringLiteral("Try 'vandofinder-scan --help' for more information."));
+    return UsageError;
+}
+
+// The capture needs a GUI application, which needs a display; a stored picture needs neither.
+bool wantsCapture(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        if (std::strcmp(argv[i], "--capture") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::unique_ptr<QCoreApplication> application;
+    if (wantsCapture(argc, argv))
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vandofinder-scan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANDOFINDER_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Scans a picture for the objects VANDO Finder knows and writes one line per hit:\n"
+            "\"Possible <name> found at <x> <y>\"."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption captureOption(
+            QStringLiteral("capture"),
+            QStringLiteral("Scan a fresh grab of the desktop (what \"Take Screen\" grabs)."));
+    const QCommandLineOption outputOption(
+            {QStringLiteral("o"), QStringLiteral("output")},
+            QStringLiteral("Results file (default results.dat); - for standard output."),
+            QStringLiteral("FILE"), QStringLiteral("results.dat"));
+    const QCommandLineOption markedOption(
+            {QStringLiteral("m"), QStringLiteral("marked")},
+            QStringLiteral("Also write the picture with the circles, as PNG."), QStringLiteral("FILE"));
+    const QCommandLineOption saveOption(
+            {QStringLiteral("s"), QStringLiteral("save")},
+            QStringLiteral("Also write the scanned picture unmarked, as PNG (as \"Save Screen\" does)."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption repeatOption(
+            QStringLiteral("repeat"),
+            QStringLiteral("Scan N times (to measure); the results are written once."),
+            QStringLiteral("N"), QStringLiteral("1"));
+    parser.addOptions({captureOption, outputOption, markedOption, saveOption, repeatOption});
+    parser.addPositionalArgument(QStringLiteral("PICTURE"),
+                                 QStringLiteral("The picture to scan, in any format Qt reads."));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        printLine(stdout, parser.helpText().trimmed());
+        return Success;
+    }
+    if (parser.isSet(versionOption)) {
+        printLine(stdout, QStringLiteral("vandofinder-scan %1").arg(QCoreApplication::applicationVersion()));
+        return Success;
+    }
+
+    const QStringList pictures = parser.positionalArguments();
+    const bool capture = parser.isSet(captureOption);
+    if (capture && !pictures.isEmpty())
+        return usageError(QStringLiteral("give either a picture or --capture, not both"));
+    if (!capture && pictures.size() != 1)
+        return usageError(pictures.isEmpty() ? QStringLiteral("no picture given")
+                                             : QStringLiteral("more than one picture given"));
+    bool repeatValid = false;
+    const int repeat = parser.value(repeatOption).toInt(&repeatValid);
+    if (!repeatValid || repeat < 1)
+        return usageError(QStringLiteral("--repeat takes a whole number of at least 1"));
+    const QString outputFile = parser.value(outputOption);
+    if (outputFile.isEmpty())
+        return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
+
+    QImage picture;
+    QString error;
+    if (capture) {
+        const QPixmap grabbed = grabDesktop(&error);
+        if (grabbed.isNull())
+            return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
+        picture = toScanImage(grabbed.toImage());
+    } else if (!loadPicture(pictures.first(), &picture, &error)) {
+        return fail(QStringLiteral("%1: %2").arg(pictures.first(), error));
+    }
+
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, picture.width(), picture.height());
+    HitList hitList;
+    std::vector<qint64> times;
+    times.reserve(size_t(repeat));
+    for (int run = 0; run < repeat; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        hitList = scanPicture(picture, channels);
+        times.push_back(timer.nsecsElapsed());
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    const double medianMs = double(times[times.size() / 2]) / 1e6;
+
+    if (parser.isSet(saveOption) && !savePicture(picture, parser.value(saveOption), &error))
+        return fail(QStringLiteral("%1: %2").arg(parser.value(saveOption), error));
+    if (parser.isSet(markedOption)) {
+        QImage marked = picture;
+        QPainter painter(&marked);
+        drawHitMarkers(painter, hitList, Signatures::table);
+        painter.end();
+        if (!savePicture(marked, parser.value(markedOption), &error))
+            return fail(QStringLiteral("%1: %2").arg(parser.value(markedOption), error));
+    }
+    if (!writeResultsFile(outputFile, hitList, Signatures::table, &error))
+        return fail(QStringLiteral("%1: %2").arg(outputFile, error));
+
+    printLine(stderr, QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(medianMs, 0, 'f', 3));
+    return Success;
+}
