@@ -6,6 +6,9 @@
 
 OutputFile::OutputFile(const QString &name) : fileName(name), saveFile(name), directFile(name)
 {
+    // A directory where no new file can be made still lets an existing file be rewritten in place,
+    // as opening it for writing would.
+    saveFile.setDirectWriteFallback(true);
     const QFileInfo info(name);
     direct = isStandardOutput(name) || (info.exists() && !info.isDir() && !info.isFile());
 }
