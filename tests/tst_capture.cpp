@@ -119,6 +119,8 @@ private slots:
     void loadFailure();
     void loadAnotherSize_data();
     void loadAnotherSize();
+    void smallestPictures_data();
+    void smallestPictures();
     void resultsFileUnwritable();
 
 private:
@@ -381,6 +383,40 @@ void CaptureTest::loadAnotherSize()
     QCOMPARE(readFile("results.dat"), resultsText(planted, Signatures::table));
     QCOMPARE(probe.ui().countlabel->text(), QString::number(planted.size()));
     QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+// A 7 x 7 picture has one position to examine, a 6 pixels wide or high one none: an empty file and
+// the count 0.
+void CaptureTest::smallestPictures_data()
+{
+    // Every pixel of the planted signature lies inside the picture; only the margin can lose it.
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("signature");
+    QTest::addColumn<QByteArray>("results");
+    QTest::newRow("7 x 7") << QSize(7, 7) << 7 << QByteArray("Possible Bronzekessel found at 3 3\n");
+    QTest::newRow("6 x 7") << QSize(6, 7) << 7 << QByteArray(""); // Bronzekessel: up to (5, 6)
+    QTest::newRow("7 x 6") << QSize(7, 6) << 10 << QByteArray(""); // Gingerbread: up to (5, 3)
+}
+
+void CaptureTest::smallestPictures()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, signature);
+    QFETCH(QByteArray, results);
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    Sample::plantSignature(picture, 3, 3, Signatures::table[signature]);
+    QVERIFY(picture.save("screen.png"));
+
+    const auto window = openWindow(true);
+    VandoFinderProbe probe(*window);
+    click(probe.ui().takeButton);
+    click(probe.ui().findButton); // results.dat for the capture
+    click(probe.ui().debugloadButton);
+    click(probe.ui().findButton);
+    QCOMPARE(readFile("results.dat"), results);
+    QCOMPARE(probe.ui().countlabel->text(), QString::number(results.count('\n')));
+    QCOMPARE(probe.bufferWidth(), size.width());
 }
 
 // The file cannot be written: the scan still marks and counts, and the status bar says why.
