@@ -70,7 +70,7 @@ QImage asImage(const QPixmap &pixmap)
     return toScanImage(pixmap.toImage());
 }
 
-// The top of the circle around a hit: on the outline, whatever the line style.
+// The top of the circle around a hit, on its outline (a dotted circle may have a gap there).
 QRgb circleTop(const QPixmap &pixmap, const ScanHit &hit)
 {
     return pixmap.toImage().pixel(hit.x, hit.y - markerDiameter / 2);
