@@ -15,10 +15,12 @@ measure_form
 # The capture is taken while the window is collapsed: it covers the desktop there and nowhere else.
 geometry
 covered="$WIN_X $WIN_Y $WIN_W $WIN_H"
-click_take
+log "clicking Take Screen"; click_take
 wait_size 660 560
 wait_until "the capture in the window" shows_colour 100 700 5/8 70 215 110
 keep_window_shot capture
+button_drawn 430 75 || fail "Save Screen is not drawn in debug mode"
+button_drawn 520 75 || fail "Load Screen is not drawn in debug mode"
 
 click_save
 wait_file "$WORK/screen.png"
@@ -29,7 +31,7 @@ log "screen.png is the desktop, but for the window at $covered"
 # No circle before the scan, circles of each object's colour around its planted hits after it.
 screenshot "$WORK/before-scan.png"
 [ "$(markers "$WORK/before-scan.png" 604 301 5/8 red)" -eq 0 ] || fail "red before any scan"
-click_find
+log "clicking Find Objects"; click_find
 wait_file "$WORK/results.dat"
 "$VANDOFINDER_SCAN" -o "$WORK/expected.dat" "$WORK/screen.png" 2>/dev/null
 cmp "$WORK/results.dat" "$WORK/expected.dat" || fail "results.dat differs from the scanner's"

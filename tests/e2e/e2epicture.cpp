@@ -11,6 +11,8 @@
 //   e2epicture count SHOT X Y R red|gold        print how many pixels within R of (X, Y) have the
 //                                               colour of a red or a gold hit marker
 //   e2epicture pixel SHOT X Y                   print the pixel's red, green and blue
+//   e2epicture plain SHOT X Y W                 exit 0 when the W pixels from (X, Y) rightwards are
+//                                               all of one colour
 //   e2epicture crop SHOT X Y W H OUT.png        cut a rectangle out of a screenshot
 
 #include <QColor>
@@ -221,6 +223,17 @@ int pixel(const QStringList &args)
     return 0;
 }
 
+int plain(const QStringList &args)
+{
+    const QImage shot = load(args[0]);
+    const int x0 = args[1].toInt(), y = args[2].toInt(), width = args[3].toInt();
+    for (int x = x0; x < x0 + width; ++x) {
+        if (!shot.rect().contains(x, y) || shot.pixel(x, y) != shot.pixel(x0, y))
+            return 1;
+    }
+    return 0;
+}
+
 int crop(const QStringList &args)
 {
     const QImage shot = load(args[0]);
@@ -249,6 +262,8 @@ int main(int argc, char *argv[])
         return count(args);
     if (command == QLatin1String("pixel") && args.size() == 3)
         return pixel(args);
+    if (command == QLatin1String("plain") && args.size() == 4)
+        return plain(args);
     if (command == QLatin1String("crop") && args.size() == 6)
         return crop(args);
     return usage();

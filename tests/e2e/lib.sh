@@ -22,7 +22,8 @@ WIN=""
 OFF_X=0
 OFF_Y=0
 
-log() { printf '%s: %s\n' "$TEST_NAME" "$*"; }
+STARTED=$EPOCHREALTIME
+log() { printf '%s: %6.2fs: %s\n' "$TEST_NAME" "$(awk "BEGIN { print $EPOCHREALTIME - $STARTED }")" "$*"; }
 fail() {
     printf '%s: FAILED: %s\n' "$TEST_NAME" "$*" >&2
     exit 1
@@ -70,7 +71,9 @@ start_x() {
     XVFB_PID=$!
     wait_until "Xvfb to start" test -s "$WORK/display"
     DISPLAY=:$(cat "$WORK/display")
-    export DISPLAY
+    XDG_RUNTIME_DIR="$WORK/runtime"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    export DISPLAY XDG_RUNTIME_DIR
     log "Xvfb on $DISPLAY"
 }
 
@@ -110,12 +113,27 @@ expect_size() {
 # Finds where the central area (the form's origin) lies inside the window: below the menu bar,
 # whose height the platform decides.
 measure_form() {
-    geometry
-    screenshot "$WORK/form.png"
-    set -- $("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y")
+    wait_until "the window's buttons" form_found
+    set -- $FORM
     OFF_X=$1
     OFF_Y=$2
     log "the form starts at $OFF_X $OFF_Y inside the window"
+}
+# Found when two screenshots in a row agree, so that a window still being painted does not count.
+form_found() {
+    geometry
+    screenshot "$WORK/form.png"
+    first=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y") || return 1
+    screenshot "$WORK/form.png"
+    FORM=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y") || return 1
+    [ "$FORM" = "$first" ]
+}
+
+# button_drawn X W: whether the top edge of a button at form position (X, 5), W wide, is drawn; where
+# no button is, that row is plain window background (the labels begin lower).
+button_drawn() {
+    screenshot "$WORK/now.png"
+    ! "$E2E_PICTURE" plain "$WORK/now.png" $(form_point "$1" 5) "$2"
 }
 
 # form_point X Y: the screen position of a point of the form.

@@ -24,6 +24,9 @@ log "Take Screen expands, << collapses, Take Screen expands again"
 # Where "Save Screen" and "Load Screen" sit in debug mode there is nothing to click: a click there
 # saves nothing. The collapse clicked afterwards is handled after them, so once the window is small
 # again, a save would have happened already.
+button_drawn 20 75 || fail "the check for a drawn button does not see Take Screen"
+! button_drawn 430 75 || fail "Save Screen is drawn in normal mode"
+! button_drawn 520 75 || fail "Load Screen is drawn in normal mode"
 click_save
 click_load
 click_collapse
