@@ -2,6 +2,7 @@
 # Debug mode as a user meets it: Take Screen, Save Screen (screen.png is the desktop), Find Objects
 # (results.dat as the headless scanner finds it, circles in the window), Load Screen of another
 # stored picture and Find Objects on it, and closing with exit code 0.
+set -eu
 . "$(dirname "$0")/lib.sh"
 
 start_x

@@ -6,6 +6,7 @@
 # directory of the build tree for the working directories and screenshots).
 
 set -eu
+: "${VANDOFINDER:?}" "${VANDOFINDER_SCAN:?}" "${E2E_PICTURE:?}" "${E2E_OUT:?}"
 
 TITLE="VANDO Finder build 13-11-23"
 SCREEN_W=1024
@@ -19,9 +20,11 @@ XVFB_PID=""
 APP_PID=""
 WM_PID=""
 WIN=""
+CLOSING=""
 OFF_X=0
 OFF_Y=0
 
+LC_NUMERIC=C # for the timings in the log
 STARTED=$EPOCHREALTIME
 log() { printf '%s: %6.2fs: %s\n' "$TEST_NAME" "$(awk "BEGIN { print $EPOCHREALTIME - $STARTED }")" "$*"; }
 fail() {
@@ -41,28 +44,38 @@ cleanup() {
     stop_pid "$APP_PID"
     stop_pid "$WM_PID"
     stop_pid "$XVFB_PID"
-    if [ "$status" -ne 0 ] && [ -f "$WORK/app.log" ]; then
-        echo "--- output of vandofinder:" >&2
-        cat "$WORK/app.log" >&2
+    if [ "$status" -ne 0 ]; then
+        for file in app.log xvfb.log wm.log; do
+            [ -s "$WORK/$file" ] || continue
+            echo "--- $file:" >&2
+            cat "$WORK/$file" >&2
+        done
     fi
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# wait_until DESCRIPTION COMMAND...: polls the command until it succeeds, fails after TIMEOUT.
+# wait_until DESCRIPTION COMMAND...: polls the command until it succeeds, fails after TIMEOUT, or
+# at once when the tool has ended while it should still run.
 wait_until() {
     what=$1
     shift
     deadline=$(($(date +%s) + TIMEOUT))
     until "$@" >/dev/null 2>&1; do
         [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
+        if [ -n "$APP_PID" ] && [ -z "$CLOSING" ] && ! kill -0 "$APP_PID" 2>/dev/null; then
+            fail "vandofinder ended while waiting for $what"
+        fi
         sleep 0.05
     done
 }
 
 # Starts Xvfb on a free display (it writes the number it took) with a 1024 x 768 screen.
 start_x() {
+    for tool in Xvfb xdotool xprop import display openbox wmctrl; do
+        command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps.sh installs it"
+    done
     rm -rf "$WORK"
     mkdir -p "$WORK" "$SHOTS"
     : >"$WORK/display"
@@ -195,6 +208,7 @@ close_app() {
     WM_PID=$!
     wait_until "the window manager" wm_running
     wait_until "the window manager to take the window" wm_knows_window
+    CLOSING=yes
     wmctrl -i -c "$WIN"
     wait_until "the tool to end" app_ended
     status=0

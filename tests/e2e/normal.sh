@@ -1,6 +1,7 @@
 #!/bin/bash
 # Normal mode as a user meets it: the window opens collapsed with its title, "Take Screen" expands it,
 # "<<" collapses it, "onTop" keeps its size, the debug buttons cannot be reached, closing ends with 0.
+set -eu
 . "$(dirname "$0")/lib.sh"
 
 start_x
