@@ -43,6 +43,18 @@ wait_until "gold circles around the Kuerbis hits" shows_markers 303 600 5/8 gold
 [ "$(markers "$WORK/now.png" 604 301 5/8 gold)" -eq 0 ] || fail "gold around the Kessel hits"
 keep_window_shot scan
 
+# The circles are on the shown picture only: a save after the scan still writes the bare desktop,
+# and a second scan finds the same hits again.
+rm "$WORK/screen.png" "$WORK/results.dat"
+click_save
+click_find
+wait_file "$WORK/screen.png"
+wait_file "$WORK/results.dat"
+"$E2E_PICTURE" compare "$WORK/screen.png" "$WORK/desktop.png" $covered ||
+    fail "screen.png saved after the scan is not the bare desktop"
+cmp "$WORK/results.dat" "$WORK/desktop-hits.txt" || fail "a second scan found other hits"
+log "Save Screen after the scan: no circles; a second scan: the same hits"
+
 # Another stored picture, of another size: its own hits and circles at its own scale.
 cp "$WORK/stored.png" "$WORK/screen.png"
 rm "$WORK/results.dat"
