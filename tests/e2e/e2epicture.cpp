@@ -1,0 +1,270 @@
+// e2epicture: the picture work of the end-to-end tests, kept apart from the tool's own code so that
+// the tests do not check the tool against itself.
+//
+//   e2epicture fixture desktop|stored OUT.png   paint a test picture with planted objects; prints the
+//                                               lines a scan of it must give, in scan order
+//   e2epicture compare A B [X Y W H]            exit 0 when A and B have the same size and the same
+//                                               pixels outside the rectangle
+//   e2epicture offset SHOT WX WY                print where the window's central area starts, relative
+//                                               to the window at (WX, WY), found from the frame of
+//                                               "Take Screen" (form position 20, 5)
+//   e2epicture count SHOT X Y R red|gold        print how many pixels within R of (X, Y) have the
+//                                               colour of a red or a gold hit marker
+//   e2epicture pixel SHOT X Y                   print the pixel's red, green and blue
+//   e2epicture plain SHOT X Y W                 exit 0 when the W pixels from (X, Y) rightwards are
+//                                               all of one colour
+//   e2epicture crop SHOT X Y W H OUT.png        cut a rectangle out of a screenshot
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: e2epicture fixture|compare|offset|count|pixel|crop ...\n");
+    return 2;
+}
+
+QImage load(const QString &fileName)
+{
+    QImage image(fileName);
+    if (image.isNull()) {
+        std::fprintf(stderr, "e2epicture: cannot read %s\n", qPrintable(fileName));
+        std::exit(2);
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Planted objects. Every colour lies well inside the exclusive ranges of the object's tests; the
+// backgrounds have blue or green of 210 or more, which no test of any object admits, so no pixel
+// of the background can take part in a hit.
+struct Planted
+{
+    int x;
+    int y;
+    int order; // position of the object in the tool's table, for the order of the expected lines
+    const char *name;
+};
+
+void plantKessel(QImage &image, int x, int y)
+{
+    image.setPixel(x, y, qRgb(117, 87, 40));     // test 0 at (0, 0)
+    image.setPixel(x, y + 1, qRgb(70, 40, 12));  // test 1 at (0, 1)
+    image.setPixel(x, y + 2, qRgb(100, 92, 75)); // test 2 at (0, 2)
+}
+
+void plantKuerbis(QImage &image, int x, int y)
+{
+    image.setPixel(x, y, qRgb(217, 150, 32));    // test 0 at (0, 0)
+    image.setPixel(x + 1, y, qRgb(152, 80, 22)); // test 1 at (1, 0)
+    image.setPixel(x + 1, y + 1, qRgb(72, 60, 7)); // test 2 at (1, 1)
+}
+
+// A sky-and-hills desktop, painted without antialiasing so that no blended edge colour appears.
+QImage background(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const QRgb sky = qRgb(30 + 40 * y / height, 80 + 60 * y / height, 235);
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, sky);
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(70, 215, 110));
+    painter.drawEllipse(QRect(-width / 4, height * 2 / 3, width, height));
+    painter.setBrush(QColor(110, 230, 90));
+    painter.drawEllipse(QRect(width / 2, height * 3 / 4, width, height));
+    painter.setBrush(QColor(250, 250, 250));
+    painter.drawEllipse(QRect(width / 8, height / 8, width / 5, height / 12));
+    painter.drawEllipse(QRect(width / 6, height / 10, width / 6, height / 12));
+    return image;
+}
+
+int fixture(const QString &kind, const QString &out)
+{
+    QImage image;
+    std::vector<Planted> planted;
+    if (kind == QLatin1String("desktop")) {
+        // 1024 x 768, the test screen; shown in the window's 640 x 480 label at 5/8.
+        image = background(1024, 768);
+        for (int i = 0; i < 5; ++i)
+            planted.push_back({600 + 2 * i, 300, 5, "Kessel"});
+        for (int i = 0; i < 3; ++i)
+            planted.push_back({300 + 3 * i, 600, 8, "Kuerbis"});
+    } else if (kind == QLatin1String("stored")) {
+        // 800 x 600, another size than the screen; shown at 4/5.
+        image = background(800, 600);
+        for (int i = 0; i < 4; ++i)
+            planted.push_back({200, 150 + 4 * i, 8, "Kuerbis"});
+        for (int i = 0; i < 3; ++i)
+            planted.push_back({500 + 3 * i, 450, 5, "Kessel"});
+    } else {
+        return usage();
+    }
+    for (const Planted &object : planted) {
+        if (object.order == 5)
+            plantKessel(image, object.x, object.y);
+        else
+            plantKuerbis(image, object.x, object.y);
+    }
+    if (!image.save(out, "PNG")) {
+        std::fprintf(stderr, "e2epicture: cannot write %s\n", qPrintable(out));
+        return 2;
+    }
+    std::sort(planted.begin(), planted.end(), [](const Planted &a, const Planted &b) {
+        return std::tie(a.x, a.y, a.order) < std::tie(b.x, b.y, b.order);
+    });
+    for (const Planted &object : planted)
+        std::printf("Possible %s found at %d %d\n", object.name, object.x, object.y);
+    return 0;
+}
+
+int compare(const QStringList &args)
+{
+    const QImage a = load(args[0]);
+    const QImage b = load(args[1]);
+    QRect mask;
+    if (args.size() == 6)
+        mask = QRect(args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5].toInt());
+    if (a.size() != b.size()) {
+        std::printf("sizes differ: %dx%d and %dx%d\n", a.width(), a.height(), b.width(), b.height());
+        return 1;
+    }
+    long differing = 0;
+    QPoint first;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (mask.contains(x, y) || a.pixel(x, y) == b.pixel(x, y))
+                continue;
+            if (differing++ == 0)
+                first = QPoint(x, y);
+        }
+    }
+    if (differing == 0)
+        return 0;
+    std::printf("%ld pixels differ, the first at %d %d: #%06x and #%06x\n", differing, first.x(),
+                first.y(), a.pixel(first) & 0xffffff, b.pixel(first) & 0xffffff);
+    return 1;
+}
+
+// The menu bar and the window's own frame are the platform's: find the central area from the
+// top-left corner of the button's frame, the first pixels that differ from the plain window
+// background left of every widget.
+int offset(const QStringList &args)
+{
+    const QImage shot = load(args[0]);
+    const int wx = args[1].toInt();
+    const int wy = args[2].toInt();
+    const int buttonX = 20 + 75 / 2;
+    int top = -1;
+    for (int y = wy; y < std::min(shot.height(), wy + 200) && top < 0; ++y) {
+        if (shot.pixel(wx + buttonX, y) != shot.pixel(wx + 5, y))
+            top = y;
+    }
+    if (top < 0) {
+        std::fprintf(stderr, "e2epicture: no button found below %d %d\n", wx, wy);
+        return 1;
+    }
+    const int row = top + 23 / 2;
+    int left = -1;
+    for (int x = wx + 5; x <= wx + buttonX && left < 0; ++x) {
+        if (shot.pixel(x, row) != shot.pixel(wx + 5, row))
+            left = x;
+    }
+    std::printf("%d %d\n", left - wx - 20, top - wy - 5);
+    return 0;
+}
+
+bool looksLikeMarker(QRgb pixel, const QString &kind)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (kind == QLatin1String("red"))
+        return r > 170 && g < 100 && b < 100;
+    return r > 170 && g > 120 && g < 210 && b < 110; // gold 220, 170, 40
+}
+
+int count(const QStringList &args)
+{
+    const QImage shot = load(args[0]);
+    const int cx = args[1].toInt(), cy = args[2].toInt(), radius = args[3].toInt();
+    int found = 0;
+    for (int y = cy - radius; y <= cy + radius; ++y) {
+        for (int x = cx - radius; x <= cx + radius; ++x) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
+                continue;
+            if (shot.rect().contains(x, y) && looksLikeMarker(shot.pixel(x, y), args[4]))
+                ++found;
+        }
+    }
+    std::printf("%d\n", found);
+    return 0;
+}
+
+int pixel(const QStringList &args)
+{
+    const QImage shot = load(args[0]);
+    const QPoint at(args[1].toInt(), args[2].toInt());
+    if (!shot.rect().contains(at))
+        return 1;
+    const QRgb value = shot.pixel(at);
+    std::printf("%d %d %d\n", qRed(value), qGreen(value), qBlue(value));
+    return 0;
+}
+
+int plain(const QStringList &args)
+{
+    const QImage shot = load(args[0]);
+    const int x0 = args[1].toInt(), y = args[2].toInt(), width = args[3].toInt();
+    for (int x = x0; x < x0 + width; ++x) {
+        if (!shot.rect().contains(x, y) || shot.pixel(x, y) != shot.pixel(x0, y))
+            return 1;
+    }
+    return 0;
+}
+
+int crop(const QStringList &args)
+{
+    const QImage shot = load(args[0]);
+    const QRect rect(args[1].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt());
+    return shot.copy(rect).save(args[5], "PNG") ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication::setDesktopSettingsAware(false);
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // pictures only; never a window
+    QGuiApplication application(argc, argv);
+    QStringList args = application.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("fixture") && args.size() == 2)
+        return fixture(args[0], args[1]);
+    if (command == QLatin1String("compare") && (args.size() == 2 || args.size() == 6))
+        return compare(args);
+    if (command == QLatin1String("offset") && args.size() == 3)
+        return offset(args);
+    if (command == QLatin1String("count") && args.size() == 5)
+        return count(args);
+    if (command == QLatin1String("pixel") && args.size() == 3)
+        return pixel(args);
+    if (command == QLatin1String("plain") && args.size() == 4)
+        return plain(args);
+    if (command == QLatin1String("crop") && args.size() == 6)
+        return crop(args);
+    return usage();
+}

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Installs the build into a fresh prefix, as `make install PREFIX=...` does, and checks what lands
+# there: both programs, a valid desktop entry that starts the tool at home, valid AppStream
+# metadata and the icon. Usage: check-install.sh BUILD_DIR
+set -eu
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() {
+    echo "check-install: FAILED: $*" >&2
+    exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install"; }
+rm -f "$prefix.log"
+
+id=org.vandofinder.VandoFinder
+for program in vandofinder vandofinder-scan; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing or not executable"
+done
+"$prefix/bin/vandofinder-scan" --version | grep -q '^vandofinder-scan ' || fail "installed vandofinder-scan does not run"
+
+desktop="$prefix/share/applications/$id.desktop"
+metainfo="$prefix/share/metainfo/$id.metainfo.xml"
+icon="$prefix/share/icons/hicolor/scalable/apps/$id.svg"
+for file in "$desktop" "$metainfo" "$icon"; do
+    [ -s "$file" ] || fail "${file#$prefix/} is missing"
+done
+
+desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "the metadata does not launch $id.desktop"
+grep -q '<svg' "$icon" || fail "the icon is no SVG"
+
+# The entry starts the tool in the home directory, where it writes its files: run its command with
+# a stand-in vandofinder that tells where it was started.
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+command=$(printf '%s\n' "$exec_line" | sed -n 's/^sh -c "\([^"\\$`]*\)"$/\1/p')
+[ -n "$command" ] || fail "the entry's Exec line is not a plain sh -c \"...\": $exec_line"
+mkdir "$prefix/home" "$prefix/fakebin"
+printf '#!/bin/sh\npwd\n' >"$prefix/fakebin/vandofinder"
+chmod +x "$prefix/fakebin/vandofinder"
+started_in=$(cd / && HOME="$prefix/home" PATH="$prefix/fakebin:$PATH" sh -c "$command")
+[ "$started_in" = "$prefix/home" ] || fail "the entry starts the tool in $started_in, not at home"
+
+echo "check-install: bin/, share/applications, share/metainfo and the icon installed and valid"
