@@ -1,37 +1,12 @@
 #include "outputfile.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 namespace {
-
-// What a named output is now: something new or a regular file (replaced whole), a directory (an
-// error), a device (written directly), or a pipe or socket (refused: opening one blocks until
-// someone reads it, and a window must not hang on a file that anybody can put in its directory).
-enum class Target { Replaced, Directory, Device, Pipe };
-
-Target targetOf(const QString &name)
-{
-    std::error_code error;
-    const std::filesystem::file_status status =
-            std::filesystem::status(QFile::encodeName(name).toStdString(), error);
-    switch (status.type()) {
-    case std::filesystem::file_type::directory:
-        return Target::Directory;
-    case std::filesystem::file_type::character:
-    case std::filesystem::file_type::block:
-        return Target::Device;
-    case std::filesystem::file_type::fifo:
-    case std::filesystem::file_type::socket:
-        return Target::Pipe;
-    default:
-        return Target::Replaced;
-    }
-}
 
 QString tr(const char *text)
 {
@@ -40,9 +15,30 @@ QString tr(const char *text)
 
 } // namespace
 
+FileKind fileKind(const QString &fileName)
+{
+    std::error_code error;
+    switch (std::filesystem::status(std::filesystem::u8path(fileName.toStdString()), error).type()) {
+    case std::filesystem::file_type::not_found:
+        return FileKind::Missing;
+    case std::filesystem::file_type::regular:
+        return FileKind::Regular;
+    case std::filesystem::file_type::directory:
+        return FileKind::Directory;
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+        return FileKind::Device;
+    case std::filesystem::file_type::fifo:
+    case std::filesystem::file_type::socket:
+        return FileKind::Pipe;
+    default:
+        return FileKind::Other;
+    }
+}
+
 OutputFile::OutputFile(const QString &name) : fileName(name), saveFile(name), directFile(name)
 {
-    direct = isStandardOutput(name) || targetOf(name) == Target::Device;
+    direct = isStandardOutput(name) || fileKind(name) == FileKind::Device;
 }
 
 bool OutputFile::open(QString *error)
@@ -53,11 +49,11 @@ bool OutputFile::open(QString *error)
         *error = directFile.errorString();
         return false;
     }
-    switch (targetOf(fileName)) {
-    case Target::Directory:
+    switch (fileKind(fileName)) {
+    case FileKind::Directory:
         *error = tr("Is a directory");
         return false;
-    case Target::Pipe:
+    case FileKind::Pipe:
         *error = tr("Is a pipe or socket, not a file");
         return false;
     default:

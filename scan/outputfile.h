@@ -32,6 +32,11 @@ private:
     QFile directFile;
 };
 
+// What a path names now, symbolic links followed. Pictures are read from regular files only, and
+// outputs are never pipes or sockets: opening one waits until someone is at the other end.
+enum class FileKind { Missing, Regular, Directory, Device, Pipe, Other };
+FileKind fileKind(const QString &fileName);
+
 // Writes the bytes to the file as a whole; on failure says why in *error.
 bool writeWholeFile(const QString &fileName, const QByteArray &bytes, QString *error);
 

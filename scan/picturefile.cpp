@@ -5,12 +5,8 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -23,21 +19,15 @@ QString tr(const char *text)
 // read wait for ever or never end.
 bool isReadableKind(const QString &fileName, QString *error)
 {
-    std::error_code code;
-    const std::filesystem::file_status status =
-            std::filesystem::status(QFile::encodeName(fileName).toStdString(), code);
-    switch (status.type()) {
-    case std::filesystem::file_type::regular:
+    switch (fileKind(fileName)) {
+    case FileKind::Regular:
+    case FileKind::Other: // it could not be told (no permission, say): the reader will say why
         return true;
-    case std::filesystem::file_type::not_found:
+    case FileKind::Missing:
         *error = tr("No such file");
         return false;
-    case std::filesystem::file_type::directory:
+    case FileKind::Directory:
         *error = tr("Is a directory");
-        return false;
-    case std::filesystem::file_type::none:
-    case std::filesystem::file_type::unknown:
-        *error = QString::fromStdString(code.message());
         return false;
     default:
         *error = tr("Not a regular file");
