@@ -112,10 +112,7 @@ void VandoFinder::on_findButton_clicked()
     const HitList hitList =
             scanPicture(screenImage, channels, SignatureSet{signatures.get(), signatureCount, scanMargin});
     if (written) {
-        const QByteArray text = resultsText(hitList, signatures.get());
-        written = resultsFile->device()->write(text) == text.size();
-        if (!written)
-            fileError = resultsFile->device()->errorString();
+        written = resultsFile->write(resultsText(hitList, signatures.get()), &fileError);
     }
 
     if (!screenPixmap.isNull()) {
@@ -160,13 +157,21 @@ void VandoFinder::on_debugloadButton_clicked()
     statusBar()->clearMessage();
     QString error;
     QImage picture;
-    if (!loadPicture(QString::fromLatin1(screenFileName), &picture, &error)) {
-        reportFailure(tr("Could not load screen.png: %1").arg(error));
-        return;
+    QPixmap pixmap;
+    if (loadPicture(QString::fromLatin1(screenFileName), &picture, &error)) {
+        pixmap = QPixmap::fromImage(picture);
+        if (pixmap.isNull())
+            error = tr("Not enough memory for a picture of %1 x %2 pixels")
+                            .arg(picture.width())
+                            .arg(picture.height());
     }
-    screenImage = picture;
-    screenPixmap = QPixmap::fromImage(picture);
-    showPicture();
+    if (!pixmap.isNull()) {
+        screenImage = picture;
+        screenPixmap = pixmap;
+    }
+    showPicture(); // on failure the previous picture, shown again
+    if (pixmap.isNull())
+        reportFailure(tr("Could not load screen.png: %1; the previous picture stays").arg(error));
 }
 
 void VandoFinder::fitBuffer()

@@ -12,10 +12,25 @@ constexpr int markerPenWidth = 5;
 
 // Sets the pen's colour and style, installs it and draws the circle inscribed in the 40 x 40
 // square around (x, y). The pen's width is the caller's (the scan sets it to 5).
+//
+// A scan may find a million hits, and stroking a million ellipses takes minutes. So where the
+// painter is in its plain state (no antialiasing, no transform, no clip, SourceOver) and the colour
+// is opaque, the circle is drawn from a stamp instead: the same ellipse, drawn once per colour,
+// style and pen width with the same pen into a transparent picture, then blended onto the device.
+// Without antialiasing each stamp pixel is either transparent or exactly the pen's colour, so the
+// result is pixel for pixel that of QPainter::drawEllipse, clipped at the device's edges the same
+// way. In any other state the ellipse is stroked as usual.
 void drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
                    Qt::PenStyle style);
 
-// Draws the marker of every hit with a pen of width 5, as a scan does.
+// Draws the marker of every hit with a pen of width 5, as a scan does. A marker that repeats the
+// one just drawn at the same position (same colour and style) adds nothing and is left out.
 void drawHitMarkers(QPainter &painter, const HitList &hitList, const ObjectSignature *signatures);
+
+// The stamp of one marker: the circle around (markerStampOrigin, markerStampOrigin) of a
+// markerStampSize square picture, drawn with the pen; everything else is transparent.
+constexpr int markerStampOrigin = markerDiameter / 2 + 4;
+constexpr int markerStampSize = 2 * markerStampOrigin;
+QImage hitMarkerStamp(const QPen &pen);
 
 #endif

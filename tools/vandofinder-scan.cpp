@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
     fitChannelBuffer(channels, picture.width(), picture.height());
     HitList hitList;
     std::vector<qint64> times;
-    times.reserve(size_t(std::min(repeat, 1000))); // a huge --repeat grows it as it runs
+    times.reserve(size_t(std::min(repeat, 1000))); // a huge count must not allocate at once
     for (int run = 0; run < repeat; ++run) {
         QElapsedTimer timer;
         timer.start();

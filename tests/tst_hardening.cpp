@@ -1,0 +1,874 @@
+// What the tool does when things go wrong: pictures that are broken, huge or of unusual formats,
+// outputs that cannot be written, and pictures on which a signature matches everywhere. Covers the
+// window (offscreen) and the headless scanner (the built binary).
+
+#include "windowprobe.h"
+
+#include "hitmarker.h"
+#include "objectscan.h"
+#include "picturefile.h"
+#include "resultsfile.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <filesystem>
+
+namespace {
+
+char arg0[] = "vandofinder";
+char argD[] = "-d";
+char *debugArgs[] = {arg0, argD, nullptr};
+
+const char oldResults[] = "Possible Kessel found at 1 2\n";
+
+// --- PNG files made by hand, for the formats and headers that QImage does not write -------------
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return bigEndian32(quint32(data.size())) + typed + bigEndian32(crc32(typed));
+}
+
+// A PNG of the given colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA) and bit depth;
+// rows holds each row's samples, big-endian, without the filter byte.
+QByteArray craftPng(int width, int height, int colourType, int bitDepth, const QList<QByteArray> &rows,
+                    const QByteArray &palette = QByteArray(), const QByteArray &transparency = QByteArray())
+{
+    QByteArray header = bigEndian32(quint32(width)) + bigEndian32(quint32(height));
+    header += char(bitDepth);
+    header += char(colourType);
+    header += QByteArray(3, '\0'); // deflate, adaptive filtering, no interlace
+    QByteArray raw;
+    for (const QByteArray &row : rows)
+        raw += '\0' + row; // filter type 0: none
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png += pngChunk("IHDR", header);
+    if (!palette.isEmpty())
+        png += pngChunk("PLTE", palette);
+    if (!transparency.isEmpty())
+        png += pngChunk("tRNS", transparency);
+    png += pngChunk("IDAT", qCompress(raw).mid(4)); // qCompress puts the length before the zlib stream
+    png += pngChunk("IEND", QByteArray());
+    return png;
+}
+
+// --- Pictures -------------------------------------------------------------------------------------
+
+// The two colours of "Herb (hidden)": its test 0 at (0, 0) and its test 1 at (0, 2).
+const QRgb herbTop = qRgb(127, 132, 82);
+const QRgb herbBottom = qRgb(97, 45, 95);
+
+// Rows in pairs, two of herbTop then two of herbBottom: every position of the herbTop rows has
+// herbBottom two rows below, so "Herb (hidden)" matches at every position of every other pair.
+QImage floodPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        std::fill(line, line + width, y % 4 < 2 ? herbTop : herbBottom);
+    }
+    return picture;
+}
+
+int herbHiddenIndex()
+{
+    for (int k = 0; k < Signatures::signatureCount; ++k) {
+        if (QByteArray(Signatures::table[k].name) == "Herb (hidden)")
+            return k;
+    }
+    return -1;
+}
+
+// The hits on a flood picture, worked out from its rows: "Herb (hidden)" wherever a herbTop row
+// lies two rows above a herbBottom row.
+HitList floodHits(int width, int height)
+{
+    HitList hitList;
+    const int margin = Signatures::scanMargin;
+    for (int x = margin; x < width - margin; ++x) {
+        for (int y = margin; y < height - margin; ++y) {
+            if (y % 4 < 2)
+                hitList.push_back({x, y, herbHiddenIndex()});
+        }
+    }
+    return hitList;
+}
+
+QByteArray pngBytes(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "png");
+    return bytes;
+}
+
+// A small picture with hits, some noise and a dark border, the base of the unusual formats.
+QImage basePicture()
+{
+    QImage picture = floodPicture(48, 36);
+    QRandomGenerator random(7);
+    for (int i = 0; i < 200; ++i)
+        picture.setPixel(random.bounded(48), random.bounded(36), random.generate() | 0xff000000u);
+    for (int x = 0; x < 48; ++x)
+        picture.setPixel(x, 0, qRgb(3, 2, 1));
+    return picture;
+}
+
+QByteArray sample16(int value8, int extra)
+{
+    QByteArray bytes(2, '\0');
+    qToBigEndian(quint16(value8 * 257 + extra), bytes.data()); // extra tests the rounding to 8 bits
+    return bytes;
+}
+
+int alphaAt(int x, int y)
+{
+    return (x + y) % 5 == 0 ? 128 : 255;
+}
+
+QByteArray unusualPng(const QImage &base, const QString &format)
+{
+    const int width = base.width();
+    const int height = base.height();
+    QList<QByteArray> rows;
+    QByteArray palette;
+    QByteArray transparency;
+    QList<QRgb> colours;
+    for (int y = 0; y < height; ++y) {
+        QByteArray row;
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = base.pixel(x, y);
+            const int grey = qGray(pixel);
+            const int alpha = alphaAt(x, y);
+            const int extra = (x * 7 + y) % 200;
+            if (format == "rgb16" || format == "rgba16") {
+                row += sample16(qRed(pixel), extra) + sample16(qGreen(pixel), extra)
+                        + sample16(qBlue(pixel), extra);
+                if (format == "rgba16")
+                    row += sample16(alpha, 0);
+            } else if (format == "rgba8") {
+                row += char(qRed(pixel));
+                row += char(qGreen(pixel));
+                row += char(qBlue(pixel));
+                row += char(alpha);
+            } else if (format == "grey8" || format == "greyalpha8") {
+                row += char(grey);
+                if (format == "greyalpha8")
+                    row += char(alpha);
+            } else if (format == "grey16" || format == "greyalpha16") {
+                row += sample16(grey, extra);
+                if (format == "greyalpha16")
+                    row += sample16(alpha, 0);
+            } else { // palette, palettealpha
+                int index = colours.indexOf(pixel);
+                if (index < 0) {
+                    index = colours.size();
+                    colours.append(pixel);
+                }
+                row += char(index);
+            }
+        }
+        rows.append(row);
+    }
+    if (format.startsWith("palette")) {
+        Q_ASSERT(colours.size() <= 256);
+        for (const QRgb colour : colours) {
+            palette += char(qRed(colour));
+            palette += char(qGreen(colour));
+            palette += char(qBlue(colour));
+            if (format == "palettealpha")
+                transparency += char(colour == herbTop || colour == herbBottom ? 255 : 100);
+        }
+    }
+    const int colourType = format.startsWith("rgba") ? 6
+            : format.startsWith("rgb")               ? 2
+            : format.startsWith("greyalpha")         ? 4
+            : format.startsWith("grey")              ? 0
+                                                     : 3;
+    return craftPng(width, height, colourType, format.endsWith("16") ? 16 : 8, rows, palette,
+                    transparency);
+}
+
+// --- Files and the scanner --------------------------------------------------------------------------
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool makeFifo(const QString &path)
+{
+    return QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0;
+}
+
+struct ScanRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString errors;
+    qint64 milliseconds = 0;
+};
+
+ScanRun runScanner(const QString &directory, const QStringList &arguments,
+                   const QString &standardOutput = QString())
+{
+    QProcess scanner;
+    scanner.setWorkingDirectory(directory);
+    if (!standardOutput.isEmpty())
+        scanner.setStandardOutputFile(standardOutput);
+    QElapsedTimer timer;
+    timer.start();
+    scanner.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")), arguments);
+    ScanRun run;
+    run.finished = scanner.waitForFinished(120000); // a guard against a hang, not a speed goal
+    run.milliseconds = timer.elapsed();
+    if (!run.finished)
+        scanner.kill();
+    run.exitCode = scanner.exitStatus() == QProcess::NormalExit ? scanner.exitCode() : -1;
+    run.errors = QString::fromLocal8Bit(scanner.readAllStandardError());
+    return run;
+}
+
+// Whether this process may make a private mount namespace with a read-only tmpfs in it: as root
+// permissions stop no write, so a read-only or full file system is the only way to refuse one.
+bool privateMountsWork(const QString &directory)
+{
+    return QProcess::execute(QStringLiteral("unshare"),
+                             {"-rm", "sh", "-c",
+                              "mount -t tmpfs none \"$0\" && mount -o remount,ro \"$0\"", directory})
+            == 0;
+}
+
+// The window, with the status bar's message as the user sees it.
+QString statusMessage(VandoFinder &window)
+{
+    return window.statusBar()->currentMessage();
+}
+
+void invoke(VandoFinder &window, const char *slot)
+{
+    QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
+}
+
+} // namespace
+
+class HardeningTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void markerStampMatchesEllipse_data();
+    void markerStampMatchesEllipse();
+    void markerRepeatsAndOverlaps();
+
+    void badPictureInWindow_data();
+    void badPictureInWindow();
+    void badPictureInScanner_data();
+    void badPictureInScanner();
+
+    void unusualFormats_data();
+    void unusualFormats();
+
+    void unwritableOutputInScanner_data();
+    void unwritableOutputInScanner();
+    void deviceOutputStaysADevice();
+    void readOnlyOrFullFileSystemInScanner_data();
+    void readOnlyOrFullFileSystemInScanner();
+    void unwritableOutputsInWindow();
+    void windowInReadOnlyDirectory();
+
+    void floodInScanner();
+    void floodInWindow();
+
+private:
+    void badPictures();
+    void makeBadPicture(const QString &path);
+
+    std::unique_ptr<QTemporaryDir> workDirectory;
+};
+
+void HardeningTest::init()
+{
+    if (qEnvironmentVariableIsSet("VANDOFINDER_READONLY_CHILD"))
+        return; // the read-only directory is the working directory already
+    workDirectory = std::make_unique<QTemporaryDir>();
+    QVERIFY(workDirectory->isValid());
+    QVERIFY(QDir::setCurrent(workDirectory->path()));
+}
+
+// --- Markers -------------------------------------------------------------------------------------
+
+void HardeningTest::markerStampMatchesEllipse_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<bool>("onPixmap");
+    QTest::addColumn<int>("format");
+
+    const QColor red(255, 0, 0);
+    const QColor gold(255, 215, 0);
+    for (const bool onPixmap : {false, true}) {
+        for (const int format : {int(QImage::Format_RGB32), int(QImage::Format_ARGB32_Premultiplied)}) {
+            for (const auto &[colorName, color] : {std::pair("red", red), std::pair("gold", gold)}) {
+                for (const auto &[styleName, style] :
+                     {std::pair("solid", Qt::SolidLine), std::pair("dotted", Qt::DotLine)}) {
+                    QTest::addRow("%s %s %s %s", onPixmap ? "pixmap" : "image",
+                                  format == QImage::Format_RGB32 ? "rgb32" : "argb32pm", colorName,
+                                  styleName)
+                            << color << int(style) << onPixmap << format;
+                }
+            }
+        }
+    }
+}
+
+// The stamped marker gives the pixels of QPainter::drawEllipse with a width-5 pen, wherever it
+// lies: inside, across every edge and corner, and wholly outside.
+void HardeningTest::markerStampMatchesEllipse()
+{
+    QFETCH(QColor, color);
+    QFETCH(int, style);
+    QFETCH(bool, onPixmap);
+    QFETCH(int, format);
+
+    const int width = 64;
+    const int height = 48;
+    QImage background(width, height, QImage::Format(format));
+    QRandomGenerator random(11);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            background.setPixel(x, y, random.generate() | 0xff000000u);
+    }
+    QList<int> xs{-30, -23, -22, -21, -20, -19, -2, -1, 0, 1, 2, 3, 17, 20, 23, 33};
+    QList<int> ys = xs;
+    for (const int fromEnd : {-24, -21, -20, -19, -4, -3, -1, 0, 1, 19, 20, 22, 30}) {
+        xs.append(width + fromEnd);
+        ys.append(height + fromEnd);
+    }
+
+    const auto draw = [&](bool stamped, const QList<QPoint> &positions) {
+        QPixmap pixmap;
+        QImage image = background;
+        if (onPixmap)
+            pixmap = QPixmap::fromImage(background);
+        QPainter painter;
+        if (onPixmap)
+            painter.begin(&pixmap);
+        else
+            painter.begin(&image);
+        QPen pen(QColor(255, 0, 0));
+        pen.setWidth(markerPenWidth);
+        painter.setPen(pen);
+        for (const QPoint &at : positions) {
+            if (stamped) {
+                drawHitMarker(painter, pen, at.x(), at.y(), color, Qt::PenStyle(style));
+            } else {
+                pen.setColor(color);
+                pen.setStyle(Qt::PenStyle(style));
+                painter.setPen(pen);
+                painter.drawEllipse(QRect(at.x() - 20, at.y() - 20, 40, 40));
+            }
+        }
+        painter.end();
+        return onPixmap ? pixmap.toImage() : image;
+    };
+
+    QList<QPoint> all;
+    for (const int x : xs) {
+        for (const int y : ys) {
+            const QImage expected = draw(false, {QPoint(x, y)});
+            const QImage actual = draw(true, {QPoint(x, y)});
+            QVERIFY2(actual == expected, qPrintable(QStringLiteral("marker at %1 %2").arg(x).arg(y)));
+            all.append(QPoint(x, y));
+        }
+    }
+    QVERIFY(draw(false, all) == draw(true, all)); // and all of them over one another
+    QVERIFY(draw(true, {QPoint(30, 20)}) != draw(true, {}));
+}
+
+// drawHitMarkers leaves out a marker that repeats the previous one on the same spot, and only that:
+// a red circle after a gold one on the same spot is drawn again.
+void HardeningTest::markerRepeatsAndOverlaps()
+{
+    int solidRed = -1;
+    int dottedRed = -1;
+    int gold = -1;
+    for (int k = 0; k < Signatures::signatureCount; ++k) {
+        const ObjectSignature &signature = Signatures::table[k];
+        const bool red = signature.markColor == QColor(255, 0, 0);
+        if (red && signature.markStyle == Qt::SolidLine && solidRed < 0)
+            solidRed = k;
+        else if (red && signature.markStyle == Qt::DotLine && dottedRed < 0)
+            dottedRed = k;
+        else if (!red && gold < 0)
+            gold = k;
+    }
+    QVERIFY(solidRed >= 0 && dottedRed >= 0 && gold >= 0);
+    const HitList hitList{{30, 30, solidRed}, {30, 30, solidRed}, {30, 30, gold},
+                          {30, 30, solidRed}, {31, 30, dottedRed}, {31, 30, dottedRed},
+                          {32, 31, gold}, {2, 60, dottedRed}};
+
+    QImage expected(70, 70, QImage::Format_RGB32);
+    expected.fill(Qt::darkGreen);
+    QImage actual = expected;
+    {
+        QPainter painter(&expected);
+        QPen pen;
+        pen.setWidth(markerPenWidth);
+        for (const ScanHit &hit : hitList) {
+            pen.setColor(Signatures::table[hit.signature].markColor);
+            pen.setStyle(Qt::PenStyle(Signatures::table[hit.signature].markStyle));
+            painter.setPen(pen);
+            painter.drawEllipse(QRect(hit.x - 20, hit.y - 20, 40, 40));
+        }
+    }
+    {
+        QPainter painter(&actual);
+        drawHitMarkers(painter, hitList, Signatures::table);
+    }
+    QVERIFY(actual == expected);
+}
+
+// --- Bad pictures ----------------------------------------------------------------------------------
+
+void HardeningTest::badPictures()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(3);
+    for (char &byte : random)
+        byte = char(generator.bounded(256));
+    const QByteArray png = pngBytes(basePicture());
+    // Valid files of one pixel whose header then claims another size, with a correct CRC: the
+    // header's type and data are bytes 12 to 28, width and height at 16, its CRC at 29.
+    const auto claimSize = [](QByteArray png, quint32 width, quint32 height) {
+        png.replace(16, 8, bigEndian32(width) + bigEndian32(height));
+        return png.replace(29, 4, bigEndian32(crc32(png.mid(12, 17))));
+    };
+    const QByteArray huge = claimSize(craftPng(1, 1, 2, 8, {QByteArray(3, '\x7f')}), 65535, 65535);
+    // 8192 x 8192 passes the pixel limit, but takes 512 MB in 16 bits per channel.
+    const QByteArray deep = claimSize(craftPng(1, 1, 6, 16, {QByteArray(8, '\x7f')}), 8192, 8192);
+
+    QTest::newRow("empty file") << "file" << QByteArray();
+    QTest::newRow("random bytes") << "file" << random;
+    QTest::newRow("truncated PNG") << "file" << png.left(png.size() / 2);
+    QTest::newRow("PNG header only") << "file" << png.left(33);
+    QTest::newRow("65535 x 65535 header") << "file" << huge;
+    QTest::newRow("16-bit 8192 x 8192 header") << "file" << deep;
+    QTest::newRow("directory") << "directory" << QByteArray();
+    QTest::newRow("named pipe") << "fifo" << QByteArray();
+}
+
+void HardeningTest::makeBadPicture(const QString &path)
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    if (kind == "directory")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == "fifo")
+        QVERIFY2(makeFifo(path), "mkfifo failed");
+    else
+        writeFile(path, bytes);
+}
+
+void HardeningTest::badPictureInWindow_data()
+{
+    badPictures();
+}
+
+// Load Screen of a bad screen.png keeps both pictures, shows the previous one again and says why.
+void HardeningTest::badPictureInWindow()
+{
+    VandoFinder window(2, debugArgs);
+    VandoFinderProbe probe(window);
+    writeFile("screen.png", pngBytes(basePicture()));
+    invoke(window, "on_debugloadButton_clicked");
+    QVERIFY(statusMessage(window).isEmpty());
+    invoke(window, "on_findButton_clicked"); // circles on the pixmap, so that it differs from the image
+    const QImage previousImage = probe.screenImage();
+    const QImage previousPixmap = probe.screenPixmap().toImage();
+    const QString count = probe.ui().countlabel->text();
+    QVERIFY(previousImage.size() == QSize(48, 36));
+
+    QVERIFY(QFile::remove("screen.png"));
+    makeBadPicture("screen.png");
+    if (QTest::currentTestFailed())
+        return;
+    invoke(window, "on_debugloadButton_clicked");
+    QVERIFY2(statusMessage(window).contains("screen.png"), qPrintable(statusMessage(window)));
+    QVERIFY2(statusMessage(window).contains("previous picture stays"), qPrintable(statusMessage(window)));
+    QVERIFY(probe.screenImage() == previousImage);
+    QVERIFY(probe.screenPixmap().toImage() == previousPixmap);
+    QCOMPARE(probe.ui().screenlabel->pixmap().size(), QSize(640, 480));
+    QCOMPARE(probe.ui().countlabel->text(), count);
+}
+
+void HardeningTest::badPictureInScanner_data()
+{
+    badPictures();
+}
+
+// The scanner refuses a bad picture within seconds, names it, and leaves the results file alone.
+void HardeningTest::badPictureInScanner()
+{
+    writeFile("results.dat", oldResults);
+    makeBadPicture("screen.png");
+    if (QTest::currentTestFailed())
+        return;
+    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "results.dat", "screen.png"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains("screen.png: "), qPrintable(run.errors));
+    QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
+    qInfo("refused in %lld ms: %s", run.milliseconds, qPrintable(run.errors.trimmed()));
+}
+
+// --- Unusual formats ---------------------------------------------------------------------------------
+
+void HardeningTest::unusualFormats_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("exact"); // the 8-bit colours come through unchanged
+
+    QTest::newRow("16-bit RGB") << "rgb16" << false;
+    QTest::newRow("16-bit RGBA") << "rgba16" << false;
+    QTest::newRow("8-bit RGBA") << "rgba8" << true;
+    QTest::newRow("grey") << "grey8" << false;
+    QTest::newRow("16-bit grey") << "grey16" << false;
+    QTest::newRow("grey and alpha") << "greyalpha8" << false;
+    QTest::newRow("16-bit grey and alpha") << "greyalpha16" << false;
+    QTest::newRow("palette") << "palette" << true;
+    QTest::newRow("palette with alpha") << "palettealpha" << true;
+}
+
+// A picture of any format Qt reads is scanned by its red, green and blue: the hits are those of the
+// same picture converted to 8-bit RGB32, in the library, the scanner and the window alike.
+void HardeningTest::unusualFormats()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, exact);
+
+    const QImage base = basePicture();
+    const QByteArray png = unusualPng(base, format);
+    QImage reference = QImage::fromData(png);
+    QVERIFY2(!reference.isNull(), "Qt cannot read the crafted file");
+    reference = reference.convertToFormat(QImage::Format_RGB32);
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, reference.width(), reference.height());
+    const HitList expected = scanPicturePlain(reference, channels);
+    if (exact) {
+        ChannelBuffer baseChannels;
+        fitChannelBuffer(baseChannels, base.width(), base.height());
+        QVERIFY(expected == scanPicturePlain(base, baseChannels));
+        QVERIFY(!expected.empty());
+    }
+    writeFile("screen.png", png);
+
+    QImage loaded;
+    QString error;
+    QVERIFY2(loadPicture("screen.png", &loaded, &error), qPrintable(error));
+    QCOMPARE(loaded.size(), base.size());
+    QVERIFY(scanPicture(loaded, channels) == expected);
+
+    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "scanned.dat", "screen.png"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile("scanned.dat"), resultsText(expected, Signatures::table));
+
+    VandoFinder window(2, debugArgs);
+    invoke(window, "on_debugloadButton_clicked");
+    invoke(window, "on_findButton_clicked");
+    QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+    QCOMPARE(VandoFinderProbe(window).found(), int(expected.size()));
+    QCOMPARE(readFile("results.dat"), resultsText(expected, Signatures::table));
+}
+
+// --- Unwritable outputs ------------------------------------------------------------------------------
+
+void HardeningTest::unwritableOutputInScanner_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("standardOutput");
+    QTest::addColumn<QString>("setUp"); // "directory" or "fifo" made under the output's name
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("results file is a directory")
+            << QStringList{"-o", "results.dat"} << QString() << "directory" << "results.dat";
+    QTest::newRow("results file is a named pipe")
+            << QStringList{"-o", "results.dat"} << QString() << "fifo" << "results.dat";
+    QTest::newRow("standard output on a full disk")
+            << QStringList{"-o", "-"} << "/dev/full" << QString() << "-: ";
+    QTest::newRow("results on a full device")
+            << QStringList{"-o", "/dev/full"} << QString() << QString() << "/dev/full";
+    QTest::newRow("marked picture is a directory")
+            << QStringList{"-m", "marked.png"} << QString() << "directory" << "marked.png";
+    QTest::newRow("saved picture on a full device")
+            << QStringList{"-s", "/dev/full"} << QString() << QString() << "/dev/full";
+}
+
+// The scanner exits 1 and says which output failed; results.dat stays as it was.
+void HardeningTest::unwritableOutputInScanner()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, setUp);
+    QFETCH(QString, named);
+
+    writeFile("picture.png", pngBytes(basePicture()));
+    writeFile("results.dat", oldResults);
+    const QString target = arguments.at(1);
+    if (!setUp.isEmpty())
+        QFile::remove(target);
+    if (setUp == "directory")
+        QVERIFY(QDir().mkdir(target));
+    else if (setUp == "fifo")
+        QVERIFY(makeFifo(target));
+
+    const ScanRun run = runScanner(QDir::currentPath(), arguments + QStringList{"picture.png"},
+                                   standardOutput);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(named), qPrintable(run.errors));
+    if (target != "results.dat")
+        QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
+    if (setUp == "directory")
+        QVERIFY(QFileInfo(target).isDir());
+    qInfo("%s", qPrintable(run.errors.trimmed()));
+}
+
+void HardeningTest::deviceOutputStaysADevice()
+{
+    writeFile("picture.png", pngBytes(basePicture()));
+    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "/dev/null", "picture.png"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(std::filesystem::is_character_file("/dev/null"));
+}
+
+void HardeningTest::readOnlyOrFullFileSystemInScanner_data()
+{
+    QTest::addColumn<QString>("mountOptions");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("read-only working directory")
+            << "size=16m" << true << "" << "results.dat: Existing file results.dat is not writable";
+    QTest::newRow("full disk") << "size=256k" << false << "" << "results.dat: No space left on device";
+    QTest::newRow("full disk, marked picture")
+            << "size=256k" << false << "-m marked.png" << "marked.png: No space left on device";
+}
+
+// In a private mount namespace (needs unshare): a read-only or full tmpfs as working directory. The
+// scanner exits 1, results.dat keeps its old content and no temporary file is left behind.
+void HardeningTest::readOnlyOrFullFileSystemInScanner()
+{
+    QFETCH(QString, mountOptions);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, options);
+    QFETCH(QString, reason);
+
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    if (!privateMountsWork(mountPoint.path()))
+        QSKIP("cannot make a private read-only mount here (unshare -rm failed)");
+    // A flood: a million lines, far more than the full disk holds.
+    writeFile("picture.png", pngBytes(floodPicture(1920, 1080)));
+    const QString script = QStringLiteral(
+            "set -e; d=\"$0\"; mount -t tmpfs -o \"$1\" none \"$d\"; cp picture.png \"$d\"/;"
+            " printf '%s' \"$2\" > \"$d\"/results.dat;"
+            " if [ \"$3\" = ro ]; then mount -o remount,ro \"$d\"; fi;"
+            " cd \"$d\"; set +e; \"$4\" $6 -o results.dat picture.png 2> \"$5\"/errors; echo $? > \"$5\"/exit;"
+            " cp results.dat \"$5\"/results.after; ls -A > \"$5\"/files");
+    const int shell = QProcess::execute(
+            "unshare", {"-rm", "sh", "-c", script, mountPoint.path(), mountOptions, oldResults,
+                        readOnly ? "ro" : "rw", QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")),
+                        QDir::currentPath(), options});
+    QCOMPARE(shell, 0);
+    QCOMPARE(readFile("exit").trimmed(), QByteArray("1"));
+    QVERIFY2(readFile("errors").contains(reason.toUtf8()), readFile("errors").constData());
+    QCOMPARE(readFile("results.after"), QByteArray(oldResults));
+    QCOMPARE(readFile("files"), QByteArray("picture.png\nresults.dat\n"));
+}
+
+// The window keeps working when results.dat or screen.png cannot be written, says so, and writes
+// again once the way is clear.
+void HardeningTest::unwritableOutputsInWindow()
+{
+    VandoFinder window(2, debugArgs);
+    VandoFinderProbe probe(window);
+    const QImage picture = floodPicture(64, 48);
+    writeFile("screen.png", pngBytes(picture));
+    invoke(window, "on_debugloadButton_clicked");
+    QVERIFY(QFile::remove("screen.png"));
+    const HitList expected = floodHits(64, 48);
+
+    QVERIFY(QDir().mkdir("results.dat"));
+    invoke(window, "on_findButton_clicked");
+    QVERIFY2(statusMessage(window).startsWith("Could not write results.dat: "), qPrintable(statusMessage(window)));
+    QCOMPARE(probe.found(), int(expected.size()));
+    QCOMPARE(probe.ui().countlabel->text(), QString::number(expected.size()));
+    QVERIFY(QFileInfo("results.dat").isDir());
+
+    QVERIFY(QDir().mkdir("screen.png"));
+    const QImage image = probe.screenImage();
+    const QImage pixmap = probe.screenPixmap().toImage();
+    invoke(window, "on_debugsaveButton_clicked");
+    QVERIFY2(statusMessage(window).startsWith("Could not save screen.png: "), qPrintable(statusMessage(window)));
+    QVERIFY(probe.screenImage() == image);
+    QVERIFY(probe.screenPixmap().toImage() == pixmap);
+    QCOMPARE(probe.ui().countlabel->text(), QString::number(expected.size()));
+    QVERIFY(QFileInfo("screen.png").isDir());
+
+    QVERIFY(QDir().rmdir("results.dat"));
+    QVERIFY(QDir().rmdir("screen.png"));
+    invoke(window, "on_findButton_clicked");
+    QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+    QCOMPARE(readFile("results.dat"), resultsText(expected, Signatures::table));
+    invoke(window, "on_debugsaveButton_clicked");
+    QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+    QVERIFY(QImage("screen.png").convertToFormat(QImage::Format_RGB32) == picture);
+}
+
+// The window in a read-only working directory. The test runs itself again in a private mount
+// namespace (needs unshare), where that directory is a read-only tmpfs.
+void HardeningTest::windowInReadOnlyDirectory()
+{
+    const HitList expected = floodHits(64, 48);
+    if (qEnvironmentVariableIsSet("VANDOFINDER_READONLY_CHILD")) {
+        const QByteArray screen = readFile("screen.png");
+        VandoFinder window(2, debugArgs);
+        invoke(window, "on_debugloadButton_clicked");
+        QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+        invoke(window, "on_findButton_clicked");
+        QVERIFY2(statusMessage(window).startsWith("Could not write results.dat: "), qPrintable(statusMessage(window)));
+        QCOMPARE(VandoFinderProbe(window).found(), int(expected.size()));
+        QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
+        invoke(window, "on_debugsaveButton_clicked");
+        QVERIFY2(statusMessage(window).startsWith("Could not save screen.png: "), qPrintable(statusMessage(window)));
+        QCOMPARE(readFile("screen.png"), screen);
+        return;
+    }
+
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    if (!privateMountsWork(mountPoint.path()))
+        QSKIP("cannot make a private read-only mount here (unshare -rm failed)");
+    writeFile("screen.png", pngBytes(floodPicture(64, 48)));
+    const QString script = QStringLiteral(
+            "set -e; d=\"$0\"; mount -t tmpfs none \"$d\"; cp screen.png \"$d\"/;"
+            " printf '%s' \"$1\" > \"$d\"/results.dat; mount -o remount,ro \"$d\"; cd \"$d\";"
+            " exec \"$2\" windowInReadOnlyDirectory");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANDOFINDER_READONLY_CHILD", "1");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare", {"-rm", "sh", "-c", script, mountPoint.path(), oldResults,
+                            QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : HardeningTest::windowInReadOnlyDirectory()"), output.constData());
+}
+
+// --- Floods of hits ----------------------------------------------------------------------------------
+
+// A million hits at 1920 x 1080: the scanner writes every line, in order.
+void HardeningTest::floodInScanner()
+{
+    writeFile("flood.png", pngBytes(floodPicture(1920, 1080)));
+    const HitList expected = floodHits(1920, 1080);
+    QVERIFY(expected.size() > 1000000);
+    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "flood.dat", "-m", "marked.png", "flood.png"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(readFile("flood.dat") == resultsText(expected, Signatures::table));
+    QVERIFY2(run.errors.startsWith(QString::number(expected.size()) + " hits"), qPrintable(run.errors));
+    qInfo("scanner, %zu hits with the marked picture: %lld ms in all (%s)", expected.size(),
+          run.milliseconds, qPrintable(run.errors.trimmed()));
+}
+
+// The same flood in the window: every hit counted and written, every circle drawn, and the window
+// answers afterwards.
+void HardeningTest::floodInWindow()
+{
+    const QImage picture = floodPicture(1920, 1080);
+    writeFile("screen.png", pngBytes(picture));
+    const HitList expected = floodHits(1920, 1080);
+    VandoFinder window(2, debugArgs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    VandoFinderProbe probe(window);
+    invoke(window, "on_debugloadButton_clicked");
+
+    QElapsedTimer timer;
+    timer.start();
+    invoke(window, "on_findButton_clicked");
+    const qint64 milliseconds = timer.elapsed();
+    QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+    QCOMPARE(probe.found(), int(expected.size()));
+    QCOMPARE(probe.ui().countlabel->text(), QString::number(expected.size()));
+    QVERIFY(readFile("results.dat") == resultsText(expected, Signatures::table));
+    qInfo("window, %zu hits: Find Objects took %lld ms (scan %s ms)", expected.size(), milliseconds,
+          qPrintable(probe.ui().timelabel->text()));
+
+    // The circles, against those drawn on the picture by the scanner's own path.
+    QImage marked = picture;
+    {
+        QPainter painter(&marked);
+        drawHitMarkers(painter, expected, Signatures::table);
+    }
+    QVERIFY(probe.screenPixmap().toImage().convertToFormat(QImage::Format_RGB32) == marked);
+
+    QTest::mouseClick(probe.ui().resizeButton, Qt::LeftButton);
+    QCOMPARE(window.size(), QSize(100, 50));
+    QVERIFY(probe.ui().findButton->isHidden());
+}
+
+QTEST_MAIN(HardeningTest)
+#include "tst_hardening.moc"
