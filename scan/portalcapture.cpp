@@ -184,7 +184,7 @@ QImage grabThroughPortal(QString *error, int timeoutMs)
         if (!callError.isEmpty())
             return failure(callError);
         if (timedOut)
-            return failure(tr("the desktop portal did not answer within %1 seconds")
+            return failure(tr("the desktop portal did not answer in time (waited %1 s)")
                                    .arg(secondsText(timeoutMs)));
         return failure(tr("the wait for the desktop portal was interrupted"));
     }

@@ -57,7 +57,13 @@ public slots:
                                      .arg(sender, token.isEmpty() ? QStringLiteral("t") : token);
         const bool valid = !token.isEmpty()
                 && options.value(QStringLiteral("interactive"), true).toBool() == false;
-        if (mode != QLatin1String("silent") || !valid)
+        // Without a delay the answer goes out even before the reply to this call, which only a
+        // caller that listened before calling receives.
+        if (mode == QLatin1String("silent") && valid)
+            ;
+        else if (delayMs == 0)
+            respond(path, valid);
+        else
             QTimer::singleShot(delayMs, this, [this, path, valid] { respond(path, valid); });
         return QDBusObjectPath(path);
     }
