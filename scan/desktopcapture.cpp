@@ -130,7 +130,9 @@ QPixmap grabDesktop(QString *error)
     QString reason;
     CaptureWay way = CaptureWay::Auto;
     QPixmap picture;
-    if (!chosenWay(&way, &reason)) {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        reason = tr("the capture needs a GUI application");
+    if (!reason.isEmpty() || !chosenWay(&way, &reason)) {
         if (error)
             *error = reason;
         return picture;
