@@ -70,7 +70,9 @@ private slots:
     void twoScreens();
     void setting_data();
     void setting();
+    void scannerCapture_data();
     void scannerCapture();
+    void scannerSetting();
 };
 
 void DesktopCaptureTest::init()
@@ -222,17 +224,31 @@ void DesktopCaptureTest::setting()
     QCOMPARE(picture.size(), error.isEmpty() ? QSize(3200, 1080) : QSize(0, 0));
 }
 
+void DesktopCaptureTest::scannerCapture_data()
+{
+    QTest::addColumn<QStringList>("environment");
+
+    QTest::newRow("scale 1") << QStringList();
+    // The screens are then 960 x 540 and 640 x 512 at (0, 0) and (1920, 0): the same device layout.
+    QTest::newRow("QT_SCALE_FACTOR 2") << QStringList{"QT_SCALE_FACTOR=2"};
+}
+
 void DesktopCaptureTest::scannerCapture()
 {
+    QFETCH(QStringList, environment);
+
     QFile::remove("shot.png");
-    ScannerRun run = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"});
+    const ScannerRun run = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"}, environment);
     QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
     const QImage shot("shot.png");
     QCOMPARE(shot.size(), QSize(3200, 1080));
     QVERIFY(allPixels(shot, QRect(1920, 1024, 1280, 56), qRgb(0, 0, 0)));
+}
 
+void DesktopCaptureTest::scannerSetting()
+{
     QFile::remove("shot.png");
-    run = runScanner({"--capture", "-s", "shot.png"}, {"VANDOFINDER_CAPTURE=screen"});
+    const ScannerRun run = runScanner({"--capture", "-s", "shot.png"}, {"VANDOFINDER_CAPTURE=screen"});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errorOutput.contains("Could not capture the screen: VANDOFINDER_CAPTURE is \"screen\""),
              qPrintable(run.errorOutput));
