@@ -49,10 +49,14 @@ QPixmap grabScreens(QString *error)
     const QList<QScreen *> screens = primary->virtualSiblings();
     QList<ScreenPicture> pictures;
     QPixmap grab;
-    for (QScreen *screen : screens) {
+    for (qsizetype index = 0; index < screens.size(); ++index) {
+        QScreen *screen = screens[index];
         grab = screen->grabWindow(0, 0, 0, -1, -1);
         if (grab.isNull()) {
-            *error = tr("the toolkit could not grab the screen \"%1\"").arg(screen->name());
+            const QString name = screen->name().isEmpty()
+                    ? QString::number(index + 1)
+                    : QStringLiteral("\"%1\"").arg(screen->name());
+            *error = tr("the toolkit could not grab screen %1").arg(name);
             return QPixmap();
         }
         if (screens.size() > 1)

@@ -258,11 +258,11 @@ void PortalCaptureTest::scanner_data()
             << "success" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"} << QString();
     QTest::newRow("auto, neither can")
             << "deny" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"}
-            << "the toolkit could not grab the screen \"\", and through the desktop portal: "
+            << "the toolkit could not grab screen 1, and through the desktop portal: "
                "the screenshot was cancelled or not allowed";
     QTest::newRow("toolkit cannot grab")
             << "success" << QStringList{"VANDOFINDER_CAPTURE=toolkit", "QT_QPA_PLATFORM=minimal"}
-            << "the toolkit could not grab the screen \"\"";
+            << "the toolkit could not grab screen 1";
 }
 
 void PortalCaptureTest::scanner()
