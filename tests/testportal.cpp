@@ -59,11 +59,10 @@ public slots:
                 && options.value(QStringLiteral("interactive"), true).toBool() == false;
         // Without a delay the answer goes out even before the reply to this call, which only a
         // caller that listened before calling receives.
-        if (mode == QLatin1String("silent") && valid)
-            ;
-        else if (delayMs == 0)
+        const bool answers = mode != QLatin1String("silent") || !valid;
+        if (answers && delayMs == 0)
             respond(path, valid);
-        else
+        else if (answers)
             QTimer::singleShot(delayMs, this, [this, path, valid] { respond(path, valid); });
         return QDBusObjectPath(path);
     }
