@@ -1,20 +1,166 @@
 #include "desktopcapture.h"
 
+#include "portalcapture.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+
+#include <algorithm>
+
+namespace {
+
+enum class CaptureWay { Auto, Toolkit, Portal };
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("VandoFinder", text);
+}
+
+// VANDOFINDER_CAPTURE: unset or empty means auto. A value that is none of the three is an error
+// rather than a silent auto, so that a typo cannot hide which way the picture came.
+bool chosenWay(CaptureWay *way, QString *error)
+{
+    const QString setting = qEnvironmentVariable("VANDOFINDER_CAPTURE").trimmed();
+    if (setting.isEmpty() || setting.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0)
+        *way = CaptureWay::Auto;
+    else if (setting.compare(QLatin1String("toolkit"), Qt::CaseInsensitive) == 0)
+        *way = CaptureWay::Toolkit;
+    else if (setting.compare(QLatin1String("portal"), Qt::CaseInsensitive) == 0)
+        *way = CaptureWay::Portal;
+    else {
+        *error = tr("VANDOFINDER_CAPTURE is \"%1\", but it takes auto, toolkit or portal")
+                         .arg(setting);
+        return false;
+    }
+    return true;
+}
+
+// Every screen of the primary screen's virtual desktop (all of them on an ordinary system), each
+// grabbed whole at its device resolution and put in its place.
+QPixmap grabScreens(QString *error)
+{
+    QScreen *primary = QGuiApplication::primaryScreen();
+    if (!primary) {
+        *error = tr("the toolkit reports no screen");
+        return QPixmap();
+    }
+    const QList<QScreen *> screens = primary->virtualSiblings();
+    QList<ScreenPicture> pictures;
+    QPixmap grab;
+    for (qsizetype index = 0; index < screens.size(); ++index) {
+        QScreen *screen = screens[index];
+        grab = screen->grabWindow(0, 0, 0, -1, -1);
+        if (grab.isNull()) {
+            const QString name = screen->name().isEmpty()
+                    ? QString::number(index + 1)
+                    : QStringLiteral("\"%1\"").arg(screen->name());
+            *error = tr("the toolkit could not grab screen %1").arg(name);
+            return QPixmap();
+        }
+        if (screens.size() > 1)
+            pictures.append({screen->geometry().topLeft(), screen->devicePixelRatio(), grab.toImage()});
+    }
+    if (screens.size() > 1)
+        return QPixmap::fromImage(composeDesktop(pictures));
+    grab.setDevicePixelRatio(1);
+    return grab;
+}
+
+bool anyOverlap(const QList<QRect> &places)
+{
+    for (qsizetype first = 0; first < places.size(); ++first) {
+        for (qsizetype second = first + 1; second < places.size(); ++second) {
+            if (places[first].intersects(places[second]))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QList<QRect> desktopLayout(const QList<ScreenPicture> &screens)
+{
+    QList<QRect> places;
+    for (const ScreenPicture &screen : screens)
+        places.append(QRect(screen.position, screen.picture.size()));
+    if (anyOverlap(places)) {
+        qreal largest = 0;
+        for (const ScreenPicture &screen : screens)
+            largest = std::max(largest, screen.devicePixelRatio);
+        places.clear();
+        for (const ScreenPicture &screen : screens)
+            places.append(QRect((QPointF(screen.position) * largest).toPoint(), screen.picture.size()));
+    }
+    QRect box;
+    for (const QRect &place : places)
+        box |= place;
+    for (QRect &place : places)
+        place.translate(-box.topLeft());
+    return places;
+}
+
+QImage composeDesktop(const QList<ScreenPicture> &screens)
+{
+    if (screens.size() == 1) {
+        QImage picture = screens.first().picture;
+        picture.setDevicePixelRatio(1);
+        return picture;
+    }
+    const QList<QRect> places = desktopLayout(screens);
+    QRect box;
+    for (const QRect &place : places)
+        box |= place;
+    if (box.isEmpty())
+        return QImage();
+
+    QImage desktop(box.size(), QImage::Format_RGB32);
+    desktop.fill(Qt::black);
+    QPainter painter(&desktop);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (qsizetype index = 0; index < screens.size(); ++index) {
+        QImage picture = screens[index].picture;
+        picture.setDevicePixelRatio(1); // pixel for pixel, not scaled down by the screen's ratio
+        painter.drawImage(places[index].topLeft(), picture);
+    }
+    painter.end();
+    return desktop;
+}
 
 QPixmap grabDesktop(QString *error)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
+    QString reason;
+    CaptureWay way = CaptureWay::Auto;
     QPixmap picture;
-    if (screen)
-        picture = screen->grabWindow(0, 0, 0, -1, -1);
-    if (picture.isNull()) {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        reason = tr("the capture needs a GUI application");
+    if (!reason.isEmpty() || !chosenWay(&way, &reason)) {
         if (error)
-            *error = QCoreApplication::translate("VandoFinder", "the screen could not be grabbed");
+            *error = reason;
+        return picture;
+    }
+
+    // Wayland gives no client the screen's contents: only the portal can.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    QString toolkitReason;
+    if (way == CaptureWay::Toolkit || (way == CaptureWay::Auto && !wayland)) {
+        picture = grabScreens(&toolkitReason);
+        if (!picture.isNull() || way == CaptureWay::Toolkit) {
+            if (error && picture.isNull())
+                *error = toolkitReason;
+            return picture;
+        }
+    }
+
+    const QImage shot = grabThroughPortal(&reason);
+    if (shot.isNull()) {
+        if (error)
+            *error = toolkitReason.isEmpty()
+                    ? reason
+                    : tr("%1, and through the desktop portal: %2").arg(toolkitReason, reason);
         return QPixmap();
     }
-    picture.setDevicePixelRatio(1);
-    return picture;
+    return QPixmap::fromImage(shot);
 }

@@ -1,12 +1,51 @@
 #ifndef VANDOFINDER_DESKTOPCAPTURE_H
 #define VANDOFINDER_DESKTOPCAPTURE_H
 
+#include <QImage>
+#include <QList>
 #include <QPixmap>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 // The whole desktop at full device resolution, with a device pixel ratio of 1, so that its pixels
 // are the pixels the scan reports. Needs a QGuiApplication. An empty picture means the desktop could
 // not be grabbed; *error (where given) then says why.
+//
+// The way is chosen by the environment variable VANDOFINDER_CAPTURE:
+//   auto (or unset)  the toolkit grabs every screen; on Wayland, or where the toolkit's grab comes
+//                    back empty, the desktop portal takes the picture instead;
+//   toolkit          the toolkit only;
+//   portal           the desktop portal only (see portalcapture.h).
+// Any other value captures nothing and names the bad value in *error.
+//
+// With several screens the picture covers their bounding box (see desktopLayout); parts of it that
+// no screen covers are opaque black. Origin is the desktop's top-left corner.
+//
+// A capture through the portal waits in a local event loop (see grabThroughPortal); a call that would
+// ask the portal while one is waiting (say, from a timer) fails at once instead of starting another.
 QPixmap grabDesktop(QString *error = nullptr);
+
+// One screen's grab, as the toolkit reports the screen.
+struct ScreenPicture
+{
+    QPoint position;              // QScreen::geometry().topLeft()
+    qreal devicePixelRatio = 1;   // QScreen::devicePixelRatio()
+    QImage picture;               // the grab, in device pixels
+};
+
+// Where each screen's picture goes in the desktop picture, in device pixels, origin at the top-left
+// corner of the bounding box; each rectangle has its picture's full device size. Qt's own high-DPI
+// scaling (QT_SCALE_FACTOR, per-screen factors on X11 and Windows) keeps the screens' positions in
+// device pixels and scales only their sizes, so each picture is placed at its screen's position as
+// it stands. Where that would make two pictures overlap (platforms that report positions in scaled
+// units, such as macOS with screens of different scales), every position is multiplied by the
+// largest device pixel ratio instead: a screen then never reaches past its scaled logical area, so
+// nothing overlaps, at the cost of black gaps beside screens of a lower ratio.
+QList<QRect> desktopLayout(const QList<ScreenPicture> &screens);
+
+// The desktop picture: the bounding box of desktopLayout, opaque black, with every screen's picture
+// drawn pixel for pixel at its place. A single screen gives its own picture (with a ratio of 1).
+QImage composeDesktop(const QList<ScreenPicture> &screens);
 
 #endif

@@ -1,0 +1,290 @@
+// The capture through the desktop portal, on a private session bus where a stand-in portal
+// (testportal, its path in TEST_PORTAL) answers as told: a picture, a denial, a failure or nothing.
+// Also the library's, the window's and the scanner's behaviour after each failure.
+
+#include "capturetesting.h"
+#include "desktopcapture.h"
+#include "portalcapture.h"
+#include "windowprobe.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const char portalName[] = "org.freedesktop.portal.Desktop";
+
+bool portalOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(portalName));
+}
+
+// The stand-in portal as a child process; it is stopped, and its name gone from the bus, at the end.
+class TestPortal
+{
+public:
+    ~TestPortal() { stop(); }
+
+    bool start(const QStringList &arguments)
+    {
+        stop();
+        process.start(qEnvironmentVariable("TEST_PORTAL"), arguments);
+        if (!process.waitForStarted())
+            return false;
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(10000))
+                return false;
+        }
+        return process.readLine().trimmed() == "ready";
+    }
+
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (portalOnBus() && timer.elapsed() < 10000)
+            QTest::qWait(10);
+    }
+
+    // The handle tokens of the requests it received.
+    QStringList requests()
+    {
+        QStringList tokens;
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n');
+        for (const QString &line : lines) {
+            if (line.startsWith("request "))
+                tokens.append(line.mid(8));
+        }
+        return tokens;
+    }
+
+    QProcess process;
+};
+
+char arg0[] = "vandofinder";
+char *normalArgs[] = {arg0, nullptr};
+
+} // namespace
+
+class PortalCaptureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void success();
+    void failures_data();
+    void failures();
+    void onlyOneWait();
+    void window();
+    void scanner_data();
+    void scanner();
+
+private:
+    // Starts the portal in the mode ("" for none); "success" copies `picture` to `target`.
+    bool startPortal(const QString &mode, int delayMs = 0);
+
+    QTemporaryDir directory;
+    QString picture;   // what the portal's screenshots show
+    QString target;    // where the portal puts them
+    QImage expected;
+    TestPortal portal;
+};
+
+void PortalCaptureTest::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the suite runs on a private session bus");
+    QVERIFY(!portalOnBus());
+    QVERIFY(directory.isValid());
+    expected = QImage(320, 200, QImage::Format_RGB32);
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x)
+            expected.setPixel(x, y, qRgb(x % 256, (x * y) % 256, y));
+    }
+    picture = directory.filePath("desktop.png");
+    target = directory.filePath("Screenshot.png");
+    QVERIFY(expected.save(picture));
+}
+
+void PortalCaptureTest::init()
+{
+    portal.stop();
+    qputenv("VANDOFINDER_CAPTURE", "portal");
+    qunsetenv("VANDOFINDER_PORTAL_TIMEOUT_MS");
+}
+
+bool PortalCaptureTest::startPortal(const QString &mode, int delayMs)
+{
+    if (mode.isEmpty())
+        return true;
+    if (mode == "success")
+        return portal.start({mode, picture, target, QString::number(delayMs)});
+    return portal.start({mode});
+}
+
+void PortalCaptureTest::success()
+{
+    QVERIFY(startPortal("success"));
+    QString error;
+    const QPixmap shot = grabDesktop(&error);
+    QVERIFY2(!shot.isNull(), qPrintable(error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(shot.devicePixelRatio(), 1.0);
+    QVERIFY(sameColours(shot.toImage(), expected));
+    QVERIFY(!QFile::exists(target)); // read, then removed
+
+    // One request per capture, each with a token of its own.
+    QStringList tokens;
+    QTRY_VERIFY((tokens += portal.requests(), tokens.size() == 1));
+    QVERIFY(!grabDesktop(&error).isNull());
+    QTRY_VERIFY((tokens += portal.requests(), tokens.size() == 2));
+    QVERIFY(tokens[0].startsWith("vandofinder_"));
+    QVERIFY(tokens[0] != tokens[1]);
+}
+
+void PortalCaptureTest::failures_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("denied") << "deny" << "the screenshot was cancelled or not allowed";
+    QTest::newRow("failed") << "fail" << "the desktop portal could not take the screenshot (response 2)";
+    QTest::newRow("no portal") << "" << "no desktop portal answers on the session bus";
+    QTest::newRow("no answer") << "silent" << "the desktop portal did not answer in time (waited 0.8 s)";
+}
+
+void PortalCaptureTest::failures()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, reason);
+
+    qputenv("VANDOFINDER_PORTAL_TIMEOUT_MS", "800");
+    QVERIFY(startPortal(mode));
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    QVERIFY(grabDesktop(&error).isNull());
+    QVERIFY2(error.startsWith(reason), qPrintable(error));
+    QVERIFY(timer.elapsed() < defaultPortalTimeoutMs / 2); // the shortened wait, not the default
+
+    // Nothing is left behind that stops the next capture.
+    QVERIFY(startPortal("success"));
+    QVERIFY2(sameColours(grabDesktop(&error).toImage(), expected), qPrintable(error));
+}
+
+void PortalCaptureTest::onlyOneWait()
+{
+    // While a capture waits for the portal, a second one (here from a timer) fails at once.
+    QVERIFY(startPortal("success", 400));
+    QString nestedError;
+    bool nestedEmpty = false;
+    QTimer::singleShot(50, [&] { nestedEmpty = grabDesktop(&nestedError).isNull(); });
+    QString error;
+    const QPixmap shot = grabDesktop(&error);
+    QVERIFY(nestedEmpty);
+    QCOMPARE(nestedError, QString("a capture is already waiting for the desktop portal"));
+    QVERIFY2(sameColours(shot.toImage(), expected), qPrintable(error));
+    QStringList tokens;
+    QTRY_VERIFY((tokens += portal.requests(), !tokens.isEmpty()));
+    QTest::qWait(100);
+    QCOMPARE(tokens + portal.requests(), tokens); // the second capture asked nothing
+}
+
+void PortalCaptureTest::window()
+{
+    VandoFinder window(1, normalArgs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    VandoFinderProbe probe(window);
+    const FinderForm &ui = probe.ui();
+    qputenv("VANDOFINDER_PORTAL_TIMEOUT_MS", "500");
+
+    QVERIFY(startPortal("deny"));
+    QTest::mouseClick(ui.takeButton, Qt::LeftButton);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Could not capture the screen: the screenshot was cancelled or not allowed"));
+    QVERIFY(probe.screenPixmap().isNull());
+    QVERIFY(probe.screenImage().isNull());
+    QCOMPARE(probe.bufferWidth(), 0);
+    QTest::mouseClick(ui.findButton, Qt::LeftButton); // nothing to scan, nothing breaks
+    QCOMPARE(ui.countlabel->text(), QString("0"));
+
+    QVERIFY(startPortal("success"));
+    QTest::mouseClick(ui.takeButton, Qt::LeftButton);
+    QVERIFY(window.statusBar()->currentMessage().isEmpty());
+    QVERIFY(sameColours(probe.screenPixmap().toImage(), expected));
+    QCOMPARE(probe.screenPixmap().devicePixelRatio(), 1.0);
+    QCOMPARE(QSize(probe.bufferWidth(), probe.bufferHeight()), expected.size());
+    QCOMPARE(window.size(), QSize(660, 560));
+
+    QVERIFY(startPortal("silent"));
+    QTest::mouseClick(ui.takeButton, Qt::LeftButton);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Could not capture the screen: the desktop portal did not answer in time (waited 0.5 s)"));
+    QVERIFY(probe.screenPixmap().isNull());
+    QCOMPARE(probe.bufferWidth(), 0);
+    QVERIFY(window.isVisible());
+}
+
+void PortalCaptureTest::scanner_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("message"); // empty: the capture works
+
+    const QStringList portalOnly = {"VANDOFINDER_CAPTURE=portal", "VANDOFINDER_PORTAL_TIMEOUT_MS=500"};
+    QTest::newRow("picture") << "success" << portalOnly << QString();
+    QTest::newRow("denied") << "deny" << portalOnly
+                            << "the screenshot was cancelled or not allowed";
+    QTest::newRow("no portal") << "" << portalOnly << "no desktop portal answers on the session bus";
+    QTest::newRow("no answer") << "silent" << portalOnly
+                               << "the desktop portal did not answer in time (waited 0.5 s)";
+    // Qt's minimal platform grabs nothing: auto turns to the portal, toolkit gives up.
+    QTest::newRow("auto, toolkit cannot grab")
+            << "success" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"} << QString();
+    QTest::newRow("auto, neither can")
+            << "deny" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"}
+            << "the toolkit could not grab screen 1, and through the desktop portal: "
+               "the screenshot was cancelled or not allowed";
+    QTest::newRow("toolkit cannot grab")
+            << "success" << QStringList{"VANDOFINDER_CAPTURE=toolkit", "QT_QPA_PLATFORM=minimal"}
+            << "the toolkit could not grab screen 1";
+}
+
+void PortalCaptureTest::scanner()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, message);
+
+    QVERIFY(startPortal(mode));
+    QFile::remove("shot.png");
+    const ScannerRun run = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"}, environment);
+    if (message.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+        QVERIFY(sameColours(QImage("shot.png"), expected));
+        QVERIFY(!QFile::exists(target));
+    } else {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errorOutput.contains("vandofinder-scan: Could not capture the screen: " + message),
+                 qPrintable(run.errorOutput));
+        QVERIFY(!QFile::exists("shot.png"));
+    }
+}
+
+QTEST_MAIN(PortalCaptureTest)
+#include "tst_portalcapture.moc"
