@@ -60,9 +60,11 @@ private slots:
     void unwritableResults();
     void readOnlyDirectory();
     void deviceStaysADevice();
+    void captureWithoutADisplay();
 
 private:
-    Run run(const QStringList &arguments);
+    Run run(const QStringList &arguments,
+            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     QString path(const QString &name) const { return workDir->filePath(name); }
 
     QString scanner;
@@ -96,9 +98,10 @@ void ScannerTest::cleanup()
     workDir.reset();
 }
 
-Run ScannerTest::run(const QStringList &arguments)
+Run ScannerTest::run(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workDir->path());
     process.start(scanner, arguments);
     Run result;
@@ -251,6 +254,22 @@ void ScannerTest::deviceStaysADevice()
     QCOMPARE(result.exitCode, 0);
     QVERIFY(std::filesystem::is_character_file(device));
     QVERIFY(!QFile::exists(path("results.dat")));
+}
+
+// Without a display Qt cannot start a GUI application; the scanner says so and exits 1, as for any
+// other failed capture, and leaves an earlier results file alone.
+void ScannerTest::captureWithoutADisplay()
+{
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    const Run result = run({"--capture"}, environment);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("vandofinder-scan: Could not capture the screen: no display"),
+             result.err.constData());
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
 }
 
 QTEST_GUILESS_MAIN(ScannerTest)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -53,13 +54,33 @@ bool wantsCapture(int argc, char *argv[])
     return false;
 }
 
+// Qt ends the program when it finds no display to start on; say so as the scanner does for any
+// other failed capture, with exit code 1, instead of aborting.
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        defaultMessageHandler(type, context, message);
+        return;
+    }
+    Q_UNUSED(context);
+    Q_UNUSED(message); // Qt's own advice, to reinstall, does not fit here
+    printLine(stderr, QStringLiteral("vandofinder-scan: Could not capture the screen: no display could "
+                                     "be opened (is DISPLAY or WAYLAND_DISPLAY set?)"));
+    std::_Exit(Failure);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     std::unique_ptr<QCoreApplication> application;
-    if (wantsCapture(argc, argv))
+    if (wantsCapture(argc, argv)) {
+        defaultMessageHandler = qInstallMessageHandler(startupMessageHandler);
         application = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(defaultMessageHandler);
+    }
     else
         application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandofinder-scan"));
