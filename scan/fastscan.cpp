@@ -2,6 +2,14 @@
 
 #include <QtAlgorithms>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+constexpr int prefetchRows = 8;
+}
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -102,32 +110,188 @@ void Scanner::prepare(const SignatureSet &set)
             }
         } // else it can never be found and is never evaluated
     }
+
+    // Red and green together: one look-up for the two, indexed by bits 8 to 23 of the pixel.
+    redGreenBits.resize(256 * 256);
+    for (int red = 0; red < 256; ++red) {
+        for (int green = 0; green < 256; ++green)
+            redGreenBits[size_t(red * 256 + green)] = redBits[size_t(red)] & greenBits[size_t(green)];
+    }
 }
+
+namespace {
+
+#if defined(__SSE2__)
+// Four pixels of one column (rows y to y + 3, 0xAARRGGBB) as the twelve values of their cells: red,
+// green, blue of each in turn.
+inline void storeCells(__m128i pixels, qint32 *cells)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes to words: b g r a of each pixel, then reordered to r g b a.
+    __m128i low = _mm_unpacklo_epi8(pixels, zero);
+    __m128i high = _mm_unpackhi_epi8(pixels, zero);
+    low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    high = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    // Words to one r g b a vector of dwords per pixel, then the alpha lanes squeezed out.
+    const __m128 d0 = _mm_castsi128_ps(_mm_unpacklo_epi16(low, zero));
+    const __m128 d1 = _mm_castsi128_ps(_mm_unpackhi_epi16(low, zero));
+    const __m128 d2 = _mm_castsi128_ps(_mm_unpacklo_epi16(high, zero));
+    const __m128 d3 = _mm_castsi128_ps(_mm_unpackhi_epi16(high, zero));
+    const __m128 t0 = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(0, 0, 2, 2));
+    const __m128 t2 = _mm_shuffle_ps(d2, d3, _MM_SHUFFLE(0, 0, 2, 2));
+    float *out = reinterpret_cast<float *>(cells);
+    _mm_storeu_ps(out, _mm_shuffle_ps(d0, t0, _MM_SHUFFLE(2, 0, 1, 0)));     // r0 g0 b0 r1
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(d1, d2, _MM_SHUFFLE(1, 0, 2, 1))); // g1 b1 r2 g2
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(t2, d3, _MM_SHUFFLE(2, 1, 2, 0))); // b2 r3 g3 b3
+}
+
+// A tile of 4 x 4 pixels, read from four rows, into the cells of four columns from row y on.
+inline void storeTile(const QRgb *const rows[4], qint32 *const columns[], qsizetype cellOffset)
+{
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[0]));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[1]));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[2]));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[3]));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    storeCells(_mm_unpacklo_epi64(t0, t1), columns[0] + cellOffset);
+    storeCells(_mm_unpackhi_epi64(t0, t1), columns[1] + cellOffset);
+    storeCells(_mm_unpacklo_epi64(t2, t3), columns[2] + cellOffset);
+    storeCells(_mm_unpackhi_epi64(t2, t3), columns[3] + cellOffset);
+}
+#endif
+
+} // namespace
 
 void Scanner::fillBlock(const QImage &picture, ChannelBuffer &channels, int x0, int x1)
 {
     const int height = picture.height();
     const int width = x1 - x0;
+    const uchar *const bits = picture.constBits();
+    const qsizetype bytesPerLine = picture.bytesPerLine();
+    auto line = [&](int y) { return reinterpret_cast<const QRgb *>(bits + y * bytesPerLine) + x0; };
     qint32 *cellColumns[blockWidth];
     quint64 *maskColumns[blockWidth];
     for (int i = 0; i < width; ++i) {
         cellColumns[i] = channels.column(x0 + i);
         maskColumns[i] = maskColumn(x0 + i);
     }
+    auto storeCell = [&](QRgb lastPixel, int i, int y) {
+        qint32 *cell = cellColumns[i] + qsizetype(y) * ChannelBuffer::channelCount;
+        cell[0] = qint32((lastPixel >> 16) & 0xff);
+        cell[1] = qint32((lastPixel >> 8) & 0xff);
+        cell[2] = qint32(lastPixel & 0xff);
+    };
+
+    // Whole 4 x 4 tiles of cells go in with vector stores, column group by column group (the block's
+    // rows stay in cache meanwhile); the rest one by one.
+#if defined(__SSE2__)
+    const int tileColumns = width & ~3;
+    const int tileRows = height & ~3;
+#else
+    const int tileColumns = 0;
+    const int tileRows = 0;
+#endif
+    const quint64 *const redGreen = redGreenBits.data();
     for (int scanY = 0; scanY < height; ++scanY) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(scanY)) + x0;
-        const qsizetype cellOffset = qsizetype(scanY) * ChannelBuffer::channelCount;
-        for (int i = 0; i < width; ++i) {
-            const QRgb lastPixel = line[i];
-            const quint32 red = (lastPixel >> 16) & 0xff;
-            const quint32 green = (lastPixel >> 8) & 0xff;
-            const quint32 blue = lastPixel & 0xff;
-            qint32 *cell = cellColumns[i] + cellOffset;
-            cell[0] = qint32(red);
-            cell[1] = qint32(green);
-            cell[2] = qint32(blue);
-            maskColumns[i][scanY] = redBits[red] & greenBits[green] & blueBits[blue];
+        const QRgb *row = line(scanY);
+#if defined(__SSE2__)
+        // The block's part of a row is one or two cache lines, a whole picture line apart from the
+        // last: fetched some rows ahead.
+        if (scanY + prefetchRows < height) {
+            const char *ahead = reinterpret_cast<const char *>(line(scanY + prefetchRows));
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            _mm_prefetch(ahead + (width * 4 - 1), _MM_HINT_T0);
         }
+#endif
+        const int firstCell = scanY < tileRows ? tileColumns : 0;
+        for (int i = 0; i < width; ++i) {
+            const QRgb lastPixel = row[i];
+            maskColumns[i][scanY] = redGreen[(lastPixel >> 8) & 0xffff] & blueBits[lastPixel & 0xff];
+            if (i >= firstCell)
+                storeCell(lastPixel, i, scanY);
+        }
+    }
+#if defined(__SSE2__)
+    for (int i = 0; i < tileColumns; i += 4) {
+        for (int scanY = 0; scanY < tileRows; scanY += 4) {
+            const QRgb *const rows[4] = {line(scanY) + i, line(scanY + 1) + i, line(scanY + 2) + i,
+                                         line(scanY + 3) + i};
+            storeTile(rows, cellColumns + i, qsizetype(scanY) * ChannelBuffer::channelCount);
+        }
+    }
+#endif
+}
+
+void Scanner::examinePosition(const quint64 *const columns[], int scanX, int scanY, quint64 gateBits,
+                              HitList &hitList) const
+{
+    // The signatures that can still be found here, in table order.
+    quint64 candidates = everywhere;
+    for (; gateBits; gateBits &= gateBits - 1)
+        candidates |= quint64(1) << testSignature[size_t(qCountTrailingZeroBits(gateBits))];
+    for (; candidates; candidates &= candidates - 1) {
+        const int loopK = int(qCountTrailingZeroBits(candidates));
+        const MaskSignature &signature = maskSignatures[size_t(loopK)];
+        int hits = 0;
+        int vetoes = 0;
+        const int endTest = signature.firstTest + signature.testCount;
+        for (int loopT = signature.firstTest; loopT < endTest; ++loopT) {
+            if (hits + (endTest - loopT) < signature.requiredHits)
+                break; // the required hits can no longer be reached
+            const MaskTest &test = maskTests[size_t(loopT)];
+            if ((columns[test.column][scanY + test.dy] >> test.bit) & 1) {
+                if (test.exclude)
+                    ++vetoes;
+                else
+                    ++hits;
+            }
+        }
+        if (hits >= signature.requiredHits && vetoes == 0)
+            hitList.push_back({scanX, scanY, loopK});
+    }
+}
+
+template<int GateCount>
+void Scanner::examineColumn(const quint64 *const columns[], int scanX, int firstY, int endY,
+                            HitList &hitList) const
+{
+    const int gateCount = GateCount > 0 ? GateCount : this->gateCount;
+    const quint64 *sources[maxOffsets];
+    quint64 bits[maxOffsets];
+    for (int g = 0; g < gateCount; ++g) {
+        sources[g] = columns[gates[size_t(g)].column] + gates[size_t(g)].dy;
+        bits[g] = gates[size_t(g)].bits;
+    }
+    auto gateAt = [&](int y) {
+        quint64 gateBits = 0;
+        for (int g = 0; g < gateCount; ++g)
+            gateBits |= sources[g][y] & bits[g];
+        return gateBits;
+    };
+
+    // Eight rows at a time are passed over where no gate opens, as at most positions.
+    int scanY = firstY;
+    if (!everywhere) {
+        for (; scanY + 8 <= endY; scanY += 8) {
+            quint64 any = 0;
+            for (int j = 0; j < 8; ++j)
+                any |= gateAt(scanY + j);
+            if (!any)
+                continue;
+            for (int j = 0; j < 8; ++j) {
+                const quint64 gateBits = gateAt(scanY + j);
+                if (gateBits)
+                    examinePosition(columns, scanX, scanY + j, gateBits, hitList);
+            }
+        }
+    }
+    for (; scanY < endY; ++scanY) {
+        const quint64 gateBits = gateAt(scanY);
+        if (gateBits | everywhere)
+            examinePosition(columns, scanX, scanY, gateBits, hitList);
     }
 }
 
@@ -138,35 +302,11 @@ void Scanner::examineColumns(int fromX, int toX, int height, int margin, HitList
     for (int scanX = fromX; scanX < toX; ++scanX) {
         for (int c = 0; c < columnSpan; ++c)
             columns[c] = maskColumn(scanX + lowestDx + c);
-        for (int scanY = margin; scanY < height - margin; ++scanY) {
-            quint64 gateBits = 0;
-            for (int g = 0; g < gateCount; ++g)
-                gateBits |= columns[gates[size_t(g)].column][scanY + gates[size_t(g)].dy] & gates[size_t(g)].bits;
-            if (!(gateBits | everywhere))
-                continue;
-
-            // The signatures that can still be found here, in table order.
-            quint64 candidates = everywhere;
-            for (; gateBits; gateBits &= gateBits - 1)
-                candidates |= quint64(1) << testSignature[size_t(qCountTrailingZeroBits(gateBits))];
-            for (; candidates; candidates &= candidates - 1) {
-                const int loopK = int(qCountTrailingZeroBits(candidates));
-                const MaskSignature &signature = maskSignatures[size_t(loopK)];
-                int hits = 0;
-                int vetoes = 0;
-                for (int loopT = signature.firstTest; loopT < signature.firstTest + signature.testCount;
-                     ++loopT) {
-                    const MaskTest &test = maskTests[size_t(loopT)];
-                    if ((columns[test.column][scanY + test.dy] >> test.bit) & 1) {
-                        if (test.exclude)
-                            ++vetoes;
-                        else
-                            ++hits;
-                    }
-                }
-                if (hits >= signature.requiredHits && vetoes == 0)
-                    hitList.push_back({scanX, scanY, loopK});
-            }
+        switch (gateCount) { // the built-in table has two gates: test 0, and "Herbs" test 1
+        case 1: examineColumn<1>(columns, scanX, margin, height - margin, hitList); break;
+        case 2: examineColumn<2>(columns, scanX, margin, height - margin, hitList); break;
+        case 3: examineColumn<3>(columns, scanX, margin, height - margin, hitList); break;
+        default: examineColumn<0>(columns, scanX, margin, height - margin, hitList); break;
         }
     }
 }

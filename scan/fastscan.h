@@ -67,6 +67,12 @@ private:
     void prepare(const SignatureSet &set);
     void fillBlock(const QImage &picture, ChannelBuffer &channels, int x0, int x1);
     void examineColumns(int fromX, int toX, int height, int margin, HitList &hitList) const;
+    // GateCount 0: as many gates as the set has.
+    template<int GateCount>
+    void examineColumn(const quint64 *const columns[], int scanX, int firstY, int endY,
+                       HitList &hitList) const;
+    void examinePosition(const quint64 *const columns[], int scanX, int scanY, quint64 gateBits,
+                         HitList &hitList) const;
     quint64 *maskColumn(int x) { return ring.data() + qsizetype(x % ringColumns) * ringHeight; }
     const quint64 *maskColumn(int x) const
     {
@@ -76,6 +82,7 @@ private:
     std::array<quint64, 256> redBits{};
     std::array<quint64, 256> greenBits{};
     std::array<quint64, 256> blueBits{};
+    std::vector<quint64> redGreenBits; // [red * 256 + green]: redBits[red] & greenBits[green]
     std::array<int, maxTests> testSignature{}; // bit -> signature index
     std::array<MaskTest, maxTests> maskTests{};
     std::array<MaskSignature, maxTests> maskSignatures{};
