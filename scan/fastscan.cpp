@@ -5,6 +5,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Byte shuffles (SSSE3) are no part of the x86-64 baseline: used where the processor has them, chosen
+// at run time.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VANDOFINDER_SSSE3 1
+#include <tmmintrin.h>
+#endif
 
 namespace {
 constexpr int prefetchRows = 8;
@@ -30,6 +36,12 @@ bool inScanForm(const QImage &picture)
 }
 
 } // namespace
+
+#if defined(VANDOFINDER_SSSE3)
+bool Scanner::byteShuffles = __builtin_cpu_supports("ssse3");
+#else
+bool Scanner::byteShuffles = false;
+#endif
 
 bool Scanner::handles(const QImage &picture, const SignatureSet &set)
 {
@@ -78,23 +90,30 @@ void Scanner::prepare(const SignatureSet &set)
         gate->bits |= quint64(1) << maskTest.bit;
     };
 
-    int bit = 0;
+    // Where the set allows, test t of signature k gets bit t * signatureCount + k, so that the
+    // passes of all signatures' test t at one offset, shifted down, are a set of signatures.
+    int longest = 0;
+    for (int k = 0; k < signatureCount; ++k)
+        longest = std::max(longest, set.signatures[k].testCount);
+    const bool byTestIndex = signatureCount * longest <= maxTests;
+
+    int serial = 0;
     for (int k = 0; k < signatureCount; ++k) {
         const ObjectSignature &signature = set.signatures[k];
         MaskSignature &maskSignature = maskSignatures[size_t(k)];
-        maskSignature.firstTest = bit;
+        maskSignature.firstTest = serial;
         maskSignature.testCount = std::max(signature.testCount, 0);
         maskSignature.requiredHits = signature.requiredHits;
         int ordinaryTests = 0;
-        for (int t = 0; t < signature.testCount; ++t) {
+        for (int t = 0; t < signature.testCount; ++t, ++serial) {
             const PixelTest &test = signature.tests[t];
+            const int bit = byTestIndex ? t * signatureCount + k : serial;
             admitRange(redBits, test.redMin, test.redMax, bit);
             admitRange(greenBits, test.greenMin, test.greenMax, bit);
             admitRange(blueBits, test.blueMin, test.blueMax, bit);
-            maskTests[size_t(bit)] = MaskTest{test.dx - lowestDx, test.dy, bit, test.exclude};
+            maskTests[size_t(serial)] = MaskTest{test.dx - lowestDx, test.dy, bit, test.exclude};
             testSignature[size_t(bit)] = k;
             ordinaryTests += test.exclude ? 0 : 1;
-            ++bit;
         }
 
         // With n ordinary tests of which r must pass, one of the first n - r + 1 must pass.
@@ -109,6 +128,44 @@ void Scanner::prepare(const SignatureSet &set)
                 }
             }
         } // else it can never be found and is never evaluated
+    }
+
+    // Signatures that need every one of their tests and have no exclusion test are decided for all
+    // of them at once, test index by test index (where the bits are laid out so).
+    wholeSignatures = 0;
+    stageCount = 0;
+    int stageGroups = 0;
+    if (byTestIndex) {
+        for (int k = 0; k < signatureCount; ++k) {
+            const ObjectSignature &signature = set.signatures[k];
+            const bool anyExclusion = std::any_of(signature.tests, signature.tests + std::max(signature.testCount, 0),
+                                                  [](const PixelTest &test) { return test.exclude; });
+            if (signature.testCount >= 1 && signature.requiredHits == signature.testCount && !anyExclusion)
+                wholeSignatures |= quint64(1) << k;
+        }
+        for (int t = 1; t < longest; ++t) {
+            Stage &stage = stages[size_t(stageCount++)];
+            stage.firstGroup = stageGroups;
+            stage.shift = t * signatureCount;
+            stage.without = 0;
+            for (int k = 0; k < signatureCount; ++k) {
+                if (!((wholeSignatures >> k) & 1))
+                    continue;
+                if (set.signatures[k].testCount <= t) {
+                    stage.without |= quint64(1) << k;
+                    continue;
+                }
+                const MaskTest &test = maskTests[size_t(maskSignatures[size_t(k)].firstTest + t)];
+                Gate *group = std::find_if(stageGates.begin() + stage.firstGroup, stageGates.begin() + stageGroups,
+                                           [&](const Gate &g) { return g.column == test.column && g.dy == test.dy; });
+                if (group == stageGates.begin() + stageGroups) {
+                    *group = Gate{test.column, test.dy, 0};
+                    ++stageGroups;
+                }
+                group->bits |= quint64(1) << test.bit;
+            }
+            stage.endGroup = stageGroups;
+        }
     }
 
     // Red and green together: one look-up for the two, indexed by bits 8 to 23 of the pixel.
@@ -161,6 +218,66 @@ inline void storeTile(const QRgb *const rows[4], qint32 *const columns[], qsizet
     storeCells(_mm_unpacklo_epi64(t2, t3), columns[2] + cellOffset);
     storeCells(_mm_unpackhi_epi64(t2, t3), columns[3] + cellOffset);
 }
+
+// The cells of the tiles of a block: `tileColumns` columns from `block` on (a multiple of 4), rows 0
+// to `tileRows` - 1 (a multiple of 4), column group by column group.
+void storeTiles(const uchar *block, qsizetype bytesPerLine, qint32 *const columns[], int tileColumns,
+                int tileRows)
+{
+    for (int i = 0; i < tileColumns; i += 4) {
+        for (int y = 0; y < tileRows; y += 4) {
+            const uchar *tile = block + y * bytesPerLine + i * 4;
+            const QRgb *const rows[4] = {reinterpret_cast<const QRgb *>(tile),
+                                         reinterpret_cast<const QRgb *>(tile + bytesPerLine),
+                                         reinterpret_cast<const QRgb *>(tile + 2 * bytesPerLine),
+                                         reinterpret_cast<const QRgb *>(tile + 3 * bytesPerLine)};
+            storeTile(rows, columns + i, qsizetype(y) * ChannelBuffer::channelCount);
+        }
+    }
+}
+#endif
+
+#if defined(VANDOFINDER_SSSE3)
+// The same with byte shuffles, where the processor has them: one shuffle makes four cell values.
+__attribute__((target("ssse3"))) void storeTilesSsse3(const uchar *block, qsizetype bytesPerLine,
+                                                      qint32 *const columns[], int tileColumns,
+                                                      int tileRows)
+{
+    // Pixel j of a column vector has b, g, r, a at bytes 4j to 4j + 3; -1 gives a zero byte.
+    const __m128i first = _mm_setr_epi8(2, -1, -1, -1, 1, -1, -1, -1, 0, -1, -1, -1, 6, -1, -1, -1);
+    const __m128i second = _mm_setr_epi8(5, -1, -1, -1, 4, -1, -1, -1, 10, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i third = _mm_setr_epi8(8, -1, -1, -1, 14, -1, -1, -1, 13, -1, -1, -1, 12, -1, -1, -1);
+    for (int i = 0; i < tileColumns; i += 4) {
+        const bool aligned = ((quintptr(columns[i]) | quintptr(columns[i + 1]) | quintptr(columns[i + 2])
+                               | quintptr(columns[i + 3])) & 15) == 0;
+        for (int y = 0; y < tileRows; y += 4) {
+            const uchar *tile = block + y * bytesPerLine + i * 4;
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tile));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tile + bytesPerLine));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tile + 2 * bytesPerLine));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tile + 3 * bytesPerLine));
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+            const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+            const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+            const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+            const __m128i column[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                       _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+            const qsizetype cellOffset = qsizetype(y) * ChannelBuffer::channelCount;
+            for (int c = 0; c < 4; ++c) {
+                __m128i *cells = reinterpret_cast<__m128i *>(columns[i + c] + cellOffset);
+                if (aligned) {
+                    _mm_stream_si128(cells, _mm_shuffle_epi8(column[c], first));
+                    _mm_stream_si128(cells + 1, _mm_shuffle_epi8(column[c], second));
+                    _mm_stream_si128(cells + 2, _mm_shuffle_epi8(column[c], third));
+                } else {
+                    _mm_storeu_si128(cells, _mm_shuffle_epi8(column[c], first));
+                    _mm_storeu_si128(cells + 1, _mm_shuffle_epi8(column[c], second));
+                    _mm_storeu_si128(cells + 2, _mm_shuffle_epi8(column[c], third));
+                }
+            }
+        }
+    }
+}
 #endif
 
 } // namespace
@@ -206,29 +323,46 @@ void Scanner::fillBlock(const QImage &picture, ChannelBuffer &channels, int x0, 
             _mm_prefetch(ahead + (width * 4 - 1), _MM_HINT_T0);
         }
 #endif
-        const int firstCell = scanY < tileRows ? tileColumns : 0;
-        for (int i = 0; i < width; ++i) {
-            const QRgb lastPixel = row[i];
+        auto storeMask = [&](QRgb lastPixel, int i) {
             maskColumns[i][scanY] = redGreen[(lastPixel >> 8) & 0xffff] & blueBits[lastPixel & 0xff];
-            if (i >= firstCell)
-                storeCell(lastPixel, i, scanY);
+        };
+        const int firstCell = scanY < tileRows ? tileColumns : 0;
+        for (int i = 0; i < firstCell; ++i)
+            storeMask(row[i], i);
+        for (int i = firstCell; i < width; ++i) {
+            storeMask(row[i], i);
+            storeCell(row[i], i, scanY);
         }
     }
 #if defined(__SSE2__)
-    for (int i = 0; i < tileColumns; i += 4) {
-        for (int scanY = 0; scanY < tileRows; scanY += 4) {
-            const QRgb *const rows[4] = {line(scanY) + i, line(scanY + 1) + i, line(scanY + 2) + i,
-                                         line(scanY + 3) + i};
-            storeTile(rows, cellColumns + i, qsizetype(scanY) * ChannelBuffer::channelCount);
-        }
+    const uchar *const blockBits = bits + qsizetype(x0) * 4;
+#if defined(VANDOFINDER_SSSE3)
+    if (byteShuffles) {
+        storeTilesSsse3(blockBits, bytesPerLine, cellColumns, tileColumns, tileRows);
+        return;
     }
+#endif
+    storeTiles(blockBits, bytesPerLine, cellColumns, tileColumns, tileRows);
 #endif
 }
 
 void Scanner::examinePosition(const quint64 *const columns[], int scanX, int scanY, quint64 gateBits,
                               HitList &hitList) const
 {
-    // The signatures that can still be found here, in table order.
+    // Signatures that need all their tests: test 0 is bit k; then one test index after the other.
+    quint64 found = gateBits & wholeSignatures;
+    gateBits &= ~wholeSignatures;
+    for (int s = 0; s < stageCount && found; ++s) {
+        const Stage &stage = stages[size_t(s)];
+        quint64 passed = 0;
+        for (int g = stage.firstGroup; g < stage.endGroup; ++g) {
+            const Gate &group = stageGates[size_t(g)];
+            passed |= columns[group.column][scanY + group.dy] & group.bits;
+        }
+        found &= (passed >> stage.shift) | stage.without;
+    }
+
+    // The others that can still be found here, test by test.
     quint64 candidates = everywhere;
     for (; gateBits; gateBits &= gateBits - 1)
         candidates |= quint64(1) << testSignature[size_t(qCountTrailingZeroBits(gateBits))];
@@ -250,8 +384,11 @@ void Scanner::examinePosition(const quint64 *const columns[], int scanX, int sca
             }
         }
         if (hits >= signature.requiredHits && vetoes == 0)
-            hitList.push_back({scanX, scanY, loopK});
+            found |= quint64(1) << loopK;
     }
+
+    for (; found; found &= found - 1) // in table order
+        hitList.push_back({scanX, scanY, int(qCountTrailingZeroBits(found))});
 }
 
 template<int GateCount>
@@ -273,13 +410,29 @@ void Scanner::examineColumn(const quint64 *const columns[], int scanX, int first
     };
 
     // Eight rows at a time are passed over where no gate opens, as at most positions.
+    auto anyGate = [&](int y) {
+#if defined(__SSE2__)
+        __m128i any = _mm_setzero_si128();
+        for (int g = 0; g < gateCount; ++g) {
+            const __m128i gateBits = _mm_set1_epi64x(qint64(bits[g]));
+            for (int j = 0; j < 8; j += 2) {
+                const __m128i masks = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sources[g] + y + j));
+                any = _mm_or_si128(any, _mm_and_si128(masks, gateBits));
+            }
+        }
+        any = _mm_or_si128(any, _mm_unpackhi_epi64(any, any));
+        return quint64(_mm_cvtsi128_si64(any)) != 0;
+#else
+        quint64 any = 0;
+        for (int j = 0; j < 8; ++j)
+            any |= gateAt(y + j);
+        return any != 0;
+#endif
+    };
     int scanY = firstY;
     if (!everywhere) {
         for (; scanY + 8 <= endY; scanY += 8) {
-            quint64 any = 0;
-            for (int j = 0; j < 8; ++j)
-                any |= gateAt(scanY + j);
-            if (!any)
+            if (!anyGate(scanY))
                 continue;
             for (int j = 0; j < 8; ++j) {
                 const quint64 gateBits = gateAt(scanY + j);
@@ -340,5 +493,8 @@ HitList Scanner::scan(const QImage &picture, ChannelBuffer &channels, const Sign
             nextX = until;
         }
     }
+#if defined(__SSE2__)
+    _mm_sfence(); // the streamed cells are in place before anyone reads the buffer
+#endif
     return hitList;
 }

@@ -36,6 +36,10 @@ public:
     // Whether scan() takes the fast path for this picture and set (otherwise it is scanPicturePlain).
     static bool handles(const QImage &picture, const SignatureSet &set);
 
+    // Whether the fill uses the processor's byte shuffles (SSSE3): true where it has them. The tests
+    // switch it off to cover the plain SSE2 fill too.
+    static bool byteShuffles;
+
 private:
     static constexpr int blockWidth = 16;
     static constexpr int maxTests = 64;
@@ -64,6 +68,16 @@ private:
         quint64 bits = 0;
     };
 
+    // Test index t (from 1) of the signatures that need all their tests: the groups of their tests
+    // at one offset, where bit t * signatureCount + k is test t of signature k.
+    struct Stage
+    {
+        int firstGroup = 0;
+        int endGroup = 0;
+        int shift = 0;
+        quint64 without = 0; // those of them that have no test t
+    };
+
     void prepare(const SignatureSet &set);
     void fillBlock(const QImage &picture, ChannelBuffer &channels, int x0, int x1);
     void examineColumns(int fromX, int toX, int height, int margin, HitList &hitList) const;
@@ -87,6 +101,10 @@ private:
     std::array<MaskTest, maxTests> maskTests{};
     std::array<MaskSignature, maxTests> maskSignatures{};
     std::array<Gate, maxOffsets> gates{};
+    std::array<Stage, maxTests> stages{};
+    std::array<Gate, maxTests> stageGates{};
+    quint64 wholeSignatures = 0; // signatures (as bits) decided by the stages
+    int stageCount = 0;
     int signatureCount = 0;
     int gateCount = 0;
     quint64 everywhere = 0; // signatures (as bits) that must be evaluated at every position

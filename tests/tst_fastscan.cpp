@@ -101,8 +101,9 @@ private slots:
     void herbsPairs();
     void customSet_data();
     void customSet();
-    void plainPathCases_data();
-    void plainPathCases();
+    void setsAndFormats_data();
+    void setsAndFormats();
+    void withoutByteShuffles();
     void fuzzRegressions();
 };
 
@@ -255,39 +256,61 @@ void FastScanTest::customSet()
     QVERIFY(vetoedSomewhere > 0); // the pictures do exercise the vetoes
 }
 
-void FastScanTest::plainPathCases_data()
+void FastScanTest::setsAndFormats_data()
 {
     QTest::addColumn<int>("format");
-    QTest::addColumn<int>("copies"); // the built-in table repeated this often
+    QTest::addColumn<int>("signatures"); // taken from the built-in table, over and over
     QTest::addColumn<int>("margin");
-    QTest::newRow("RGB888") << int(QImage::Format_RGB888) << 1 << 3;
-    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied) << 1 << 3;
-    QTest::newRow("RGBA8888") << int(QImage::Format_RGBA8888) << 1 << 3;
-    QTest::newRow("ARGB32") << int(QImage::Format_ARGB32) << 1 << 3;
-    QTest::newRow("74 tests") << int(QImage::Format_RGB32) << 2 << 3;
-    QTest::newRow("no signatures") << int(QImage::Format_RGB32) << 0 << 3;
-    QTest::newRow("margin 4") << int(QImage::Format_RGB32) << 1 << 4;
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("RGB888") << int(QImage::Format_RGB888) << 12 << 3 << false;
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied) << 12 << 3 << false;
+    QTest::newRow("RGBA8888") << int(QImage::Format_RGBA8888) << 12 << 3 << false;
+    QTest::newRow("ARGB32") << int(QImage::Format_ARGB32) << 12 << 3 << true;
+    QTest::newRow("74 tests") << int(QImage::Format_RGB32) << 24 << 3 << false;
+    QTest::newRow("13 signatures, bits in table order") << int(QImage::Format_RGB32) << 13 << 3 << true;
+    QTest::newRow("no signatures") << int(QImage::Format_RGB32) << 0 << 3 << true;
+    QTest::newRow("margin 4") << int(QImage::Format_RGB32) << 12 << 4 << true;
 }
 
-void FastScanTest::plainPathCases()
+void FastScanTest::setsAndFormats()
 {
     QFETCH(int, format);
-    QFETCH(int, copies);
+    QFETCH(int, signatures);
     QFETCH(int, margin);
+    QFETCH(bool, fast);
     std::vector<ObjectSignature> table;
-    for (int copy = 0; copy < copies; ++copy)
-        table.insert(table.end(), Signatures::table, Signatures::table + Signatures::signatureCount);
+    for (int k = 0; k < signatures; ++k)
+        table.push_back(Signatures::table[k % Signatures::signatureCount]);
     const SignatureSet set{table.data(), int(table.size()), margin};
     for (unsigned seed = 1; seed <= 4; ++seed) {
         Random random(seed);
         QImage picture = randomPicture(45, 38, random);
         plantEverywhere(picture, 4, random);
         picture = picture.convertToFormat(QImage::Format(format));
-        const bool fast = format == QImage::Format_ARGB32 || (format == QImage::Format_RGB32 && copies < 2);
         QCOMPARE(Scanner::handles(picture, set), fast);
         const QString failure = difference(picture, set);
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
     }
+}
+
+void FastScanTest::withoutByteShuffles()
+{
+    // The fill for processors without byte shuffles, on sizes with and without whole tiles.
+    const bool before = Scanner::byteShuffles;
+    Scanner::byteShuffles = false;
+    QString failure;
+    for (const QSize size : {QSize(16, 16), QSize(37, 41), QSize(64, 9), QSize(7, 7)}) {
+        for (unsigned seed = 1; seed <= 4 && failure.isEmpty(); ++seed) {
+            Random random(seed);
+            QImage picture = randomPicture(size.width(), size.height(), random);
+            plantEverywhere(picture, 3, random);
+            failure = difference(picture, SignatureSet());
+            if (!failure.isEmpty())
+                failure = QStringLiteral("%1x%2, seed %3: %4").arg(size.width()).arg(size.height()).arg(seed).arg(failure);
+        }
+    }
+    Scanner::byteShuffles = before;
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void FastScanTest::fuzzRegressions()
