@@ -32,9 +32,10 @@ run: build
 	    cat $(BUILD)/results.dat; \
 	fi
 
+# The short fuzz run comes first, so that CTest's summary closes the output.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_TEST_TIME)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The fuzz target (fast scan against the plain one) in a clang build of its own. `make fuzz` runs it
 # for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs collect in $(FUZZ_BUILD)/corpus;
@@ -63,7 +64,7 @@ bench: deps
 	@[ -f $(BENCH_BUILD)/CMakeCache.txt ] || cmake -S . -B $(BENCH_BUILD) -G Ninja \
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

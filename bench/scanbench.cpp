@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -123,15 +124,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime(); // in the run's time unit
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime(); // ms, as registered
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %12s %12s %12s %12s %12s\n", "picture", "fast ms", "plain ms", "memcpy ms",
-                    "fast/plain", "fast/memcpy");
+        std::printf("\nCPU time per scan (ms) and ratios:\n%-18s %10s %10s %10s %11s %11s %12s\n", "picture", "fast",
+                    "plain", "memcpy", "fast/plain", "plain/fast", "fast/memcpy");
         for (const char *size : {"1920x1080", "3840x2160"}) {
             for (const char *kind : kindNames) {
                 const std::string suffix = std::string("/") + kind + "/" + size;
@@ -140,9 +141,9 @@ public:
                 const auto copy = times.find("Memcpy" + suffix);
                 if (fast == times.end() || plain == times.end() || copy == times.end())
                     continue;
-                std::printf("%-22s %12.3f %12.3f %12.3f %11.4fx %11.2fx\n", (std::string(kind) + " " + size).c_str(),
-                            fast->second, plain->second, copy->second, fast->second / plain->second,
-                            fast->second / copy->second);
+                std::printf("%-18s %10.3f %10.3f %10.3f %11.4f %10.1fx %11.1fx\n",
+                            (std::string(kind) + " " + size).c_str(), fast->second, plain->second, copy->second,
+                            fast->second / plain->second, plain->second / fast->second, fast->second / copy->second);
             }
         }
         std::fflush(stdout);
@@ -156,8 +157,18 @@ private:
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, with one 1920x1080 screen for "Take Screen" to grab.
+    QTemporaryDir configDirectory;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
+        QFile config(configDirectory.filePath(QStringLiteral("screens.json")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+        }
+    }
     QApplication application(argc, argv);
 
     const std::pair<int, int> sizes[] = {{1920, 1080}, {3840, 2160}};

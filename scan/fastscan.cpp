@@ -434,10 +434,16 @@ void Scanner::examineColumn(const quint64 *const columns[], int scanX, int first
         for (; scanY + 8 <= endY; scanY += 8) {
             if (!anyGate(scanY))
                 continue;
+            // The rows whose gate opens, as bits, without a branch per row.
+            quint64 gateBits[8];
+            unsigned open = 0;
             for (int j = 0; j < 8; ++j) {
-                const quint64 gateBits = gateAt(scanY + j);
-                if (gateBits)
-                    examinePosition(columns, scanX, scanY + j, gateBits, hitList);
+                gateBits[j] = gateAt(scanY + j);
+                open |= unsigned(gateBits[j] != 0) << j;
+            }
+            for (; open; open &= open - 1) {
+                const int j = int(qCountTrailingZeroBits(open));
+                examinePosition(columns, scanX, scanY + j, gateBits[j], hitList);
             }
         }
     }
