@@ -84,6 +84,22 @@ void pictureMemcpy(benchmark::State &state, Kind kind, int width, int height)
     setPictureCounters(state, image, 0);
 }
 
+// Writing the channel buffer once, without reading anything: the floor of any fill of it.
+void bufferWrite(benchmark::State &state, Kind kind, int width, int height)
+{
+    const QImage &image = picture(kind, width, height);
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, width, height);
+    const size_t bytes = size_t(width) * size_t(height) * ChannelBuffer::channelCount * sizeof(qint32);
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(channels.column(0), ++value & 0xff, bytes);
+        benchmark::DoNotOptimize(channels.data());
+        benchmark::ClobberMemory();
+    }
+    setPictureCounters(state, image, 0);
+}
+
 // The whole "Find Objects" of a window: fill, scan, results.dat, markers, the scaled label.
 void findObjects(benchmark::State &state, Kind kind, int width, int height)
 {
@@ -131,19 +147,22 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nCPU time per scan (ms) and ratios:\n%-18s %10s %10s %10s %11s %11s %12s\n", "picture", "fast",
-                    "plain", "memcpy", "fast/plain", "plain/fast", "fast/memcpy");
+        std::printf("\nCPU time per scan (ms) and ratios (buffer: writing the channel buffer alone):\n"
+                    "%-18s %10s %10s %10s %10s %11s %11s %12s %14s\n", "picture", "fast", "plain", "memcpy", "buffer",
+                    "fast/plain", "plain/fast", "fast/memcpy", "buffer/memcpy");
         for (const char *size : {"1920x1080", "3840x2160"}) {
             for (const char *kind : kindNames) {
                 const std::string suffix = std::string("/") + kind + "/" + size;
                 const auto fast = times.find("FastScan" + suffix);
                 const auto plain = times.find("PlainScan" + suffix);
                 const auto copy = times.find("Memcpy" + suffix);
-                if (fast == times.end() || plain == times.end() || copy == times.end())
+                const auto buffer = times.find("BufferWrite" + suffix);
+                if (fast == times.end() || plain == times.end() || copy == times.end() || buffer == times.end())
                     continue;
-                std::printf("%-18s %10.3f %10.3f %10.3f %11.4f %10.1fx %11.1fx\n",
+                std::printf("%-18s %10.3f %10.3f %10.3f %10.3f %11.4f %10.1fx %11.1fx %13.1fx\n",
                             (std::string(kind) + " " + size).c_str(), fast->second, plain->second, copy->second,
-                            fast->second / plain->second, plain->second / fast->second, fast->second / copy->second);
+                            buffer->second, fast->second / plain->second, plain->second / fast->second,
+                            fast->second / copy->second, buffer->second / copy->second);
             }
         }
         std::fflush(stdout);
@@ -181,6 +200,8 @@ int main(int argc, char *argv[])
             benchmark::RegisterBenchmark(("PlainScan" + suffix).c_str(), plainScan, kind, width, height)
                     ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Memcpy" + suffix).c_str(), pictureMemcpy, kind, width, height)
+                    ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BufferWrite" + suffix).c_str(), bufferWrite, kind, width, height)
                     ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("FindObjects" + suffix).c_str(), findObjects, kind, width, height)
                     ->Unit(benchmark::kMillisecond);

@@ -12,21 +12,27 @@
 // same values in the channel buffer, but does the work in one pass over the picture:
 //
 // - Per channel a table of 256 bitmasks, one bit per pixel test of the signature set: bit t of
-//   redBits[v] is set when the red range of test t admits v. Three look-ups and two ANDs give, for one
-//   pixel, the set of tests whose colour it satisfies.
-// - The picture is read row by row through scanLine() in blocks of columns; each block is written
-//   into the x-major buffer while its rows are in cache, and the pixels' test masks go into a small
-//   ring of mask columns.
+//   redBits[v] is set when the red range of test t admits v. Red and green are combined into one
+//   table of 65536 entries, so two look-ups and one AND give, for one pixel, the set of tests whose
+//   colour it satisfies.
+// - The picture is read through its scan lines in blocks of 16 columns. Each block is written into the
+//   x-major buffer while its rows are in cache: 4 x 4 tiles are transposed with SSE2 (byte shuffles
+//   where the processor has SSSE3, chosen at run time) and streamed past the cache. The pixels' test
+//   masks go into a small ring of mask columns.
 // - As soon as a block is in, the positions whose tests it completes are examined from the masks. A
-//   position is looked at further only where some signature can still reach its hits: where the
-//   first tests of that signature (test 0 for signatures that need every test) pass.
+//   position is looked at further only where some signature can still reach its hits: where one of
+//   the first n - r + 1 of its n ordinary tests passes, r being its required hits (test 0 for a
+//   signature that needs every test, test 0 or 1 for "Herbs"). Signatures that need every test and
+//   have no exclusion test are then decided all together, one test index after the other.
+// - Outside x86 the same runs without vector instructions.
 //
 // The fast path reads pictures in scan form (Format_RGB32 or Format_ARGB32, see toScanImage). Other
 // formats, sets of more than 64 tests or signatures, and sets whose offsets reach beyond their margin
 // (or more than 32 columns sideways) go through scanPicturePlain unchanged.
 //
-// A Scanner keeps its tables and mask ring between scans, so scanning pictures of one size again
-// allocates nothing but the hit list.
+// A Scanner keeps its tables (about 520 KB) and mask ring (about 20 columns of 8 bytes a pixel)
+// between scans, so scanning pictures of the same height again allocates nothing but the hit list.
+// scanPicture() uses one Scanner per thread.
 class Scanner
 {
 public:
