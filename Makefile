@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SAMPLE := data/sample.png
 
-.PHONY: all deps build run test test-sanitize install clean
+.PHONY: all deps build run test test-sanitize install clean fuzz fuzz-build bench
 
 all: build
 
@@ -32,7 +32,9 @@ run: build
 	    cat $(BUILD)/results.dat; \
 	fi
 
+# The short fuzz run comes first, so that CTest's summary closes the output.
 test: build
+	@$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_TEST_TIME)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a build
@@ -51,8 +53,38 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
+# The fuzz target (fast scan against the plain one) in a clang build of its own. `make fuzz` runs it
+# for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs collect in $(FUZZ_BUILD)/corpus;
+# a failing input is written to $(FUZZ_BUILD)/ (keep it in tests/fuzz/regressions, which tst_fastscan
+# replays).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 30
+FUZZ_TEST_TIME ?= 20
+
+fuzz-build: deps
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DVANDOFINDER_FUZZ=ON -DVANDOFINDER_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_scan -max_total_time=$(FUZZ_TIME) \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/regressions
+
+# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen.
+BENCH_BUILD ?= build-bench
+
+bench: deps
+	@scripts/install-deps.sh libbenchmark-dev time
+	@[ -f $(BENCH_BUILD)/CMakeCache.txt ] || cmake -S . -B $(BENCH_BUILD) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	bench/peakmemory.sh $(BENCH_BUILD)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

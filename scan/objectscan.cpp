@@ -1,5 +1,7 @@
 #include "objectscan.h"
 
+#include "fastscan.h"
+
 QImage toScanImage(const QImage &picture)
 {
     QImage image = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32
@@ -79,5 +81,7 @@ HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels, const S
 
 HitList scanPicture(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
 {
-    return scanPicturePlain(picture, channels, set);
+    // One scanner per thread keeps its tables and mask ring from one scan to the next.
+    thread_local Scanner scanner;
+    return scanner.scan(picture, channels, set);
 }

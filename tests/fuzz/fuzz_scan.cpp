@@ -1,0 +1,36 @@
+// Fuzz target: the picture that the input describes (see pictures::fuzzCase) must give the same hits
+// and the same channel buffer with the fast scan as with the plain one.
+
+#include "objectscan.h"
+#include "support/pictures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const pictures::FuzzCase input = pictures::fuzzCase(data, size);
+    if (input.picture.isNull())
+        return 0;
+    static const pictures::CustomSet custom;
+    const SignatureSet set = input.customSet ? custom.set() : SignatureSet();
+    const QImage &picture = input.picture;
+
+    ChannelBuffer plainChannels;
+    ChannelBuffer fastChannels;
+    fitChannelBuffer(plainChannels, picture.width(), picture.height());
+    fitChannelBuffer(fastChannels, picture.width(), picture.height());
+    for (int x = 0; x < fastChannels.width(); ++x)
+        std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
+    const HitList plain = scanPicturePlain(picture, plainChannels, set);
+    const HitList fast = scanPicture(picture, fastChannels, set);
+
+    const size_t values = size_t(picture.width()) * size_t(picture.height()) * 3;
+    if (!(plain == fast) || std::memcmp(plainChannels.data(), fastChannels.data(), values * sizeof(qint32)) != 0) {
+        std::fprintf(stderr, "fast scan differs from the plain one on a %dx%d picture: %zu hits against %zu\n",
+                     picture.width(), picture.height(), fast.size(), plain.size());
+        std::abort();
+    }
+    return 0;
+}

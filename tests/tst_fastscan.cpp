@@ -1,0 +1,336 @@
+// The fast scan against the plain one: the same hits in the same order and the same channel buffer,
+// on random pictures of many sizes, planted objects, near misses, "Herbs" with each pair of its
+// tests, a custom set with exclusion tests, the inputs that the fuzz target found, and the pictures
+// and sets that go through the plain path.
+
+#include "fastscan.h"
+#include "objectscan.h"
+#include "support/pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cstring>
+
+using namespace pictures;
+
+namespace {
+
+QString describe(const ScanHit &hit)
+{
+    return QStringLiteral("(%1, %2, signature %3)").arg(hit.x).arg(hit.y).arg(hit.signature);
+}
+
+// Scans with both, the fast one into a buffer that holds other values before; returns an empty
+// string when hits and buffers are the same, else what differs first.
+QString difference(const QImage &picture, const SignatureSet &set, HitList *plainHits = nullptr)
+{
+    ChannelBuffer plainChannels;
+    ChannelBuffer fastChannels;
+    fitChannelBuffer(plainChannels, picture.width(), picture.height());
+    fitChannelBuffer(fastChannels, picture.width(), picture.height());
+    for (int x = 0; x < fastChannels.width(); ++x)
+        std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
+
+    const HitList plain = scanPicturePlain(picture, plainChannels, set);
+    const HitList fast = scanPicture(picture, fastChannels, set);
+    if (plainHits)
+        *plainHits = plain;
+    for (size_t i = 0; i < std::min(plain.size(), fast.size()); ++i) {
+        if (!(plain[i] == fast[i]))
+            return QStringLiteral("hit %1: plain %2, fast %3").arg(i).arg(describe(plain[i]), describe(fast[i]));
+    }
+    if (plain.size() != fast.size())
+        return QStringLiteral("plain has %1 hits, fast %2").arg(plain.size()).arg(fast.size());
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            if (std::memcmp(plainChannels[x][y], fastChannels[x][y], 3 * sizeof(qint32)) != 0)
+                return QStringLiteral("buffer cell (%1, %2) differs").arg(x).arg(y);
+            const QRgb pixel = picture.pixel(x, y);
+            const qint32 *cell = plainChannels[x][y];
+            if (cell[0] != qRed(pixel) || cell[1] != qGreen(pixel) || cell[2] != qBlue(pixel))
+                return QStringLiteral("plain buffer cell (%1, %2) is not the picture's").arg(x).arg(y);
+        }
+    }
+    return QString();
+}
+
+bool found(const HitList &hitList, int x, int y, int signature)
+{
+    return std::find(hitList.begin(), hitList.end(), ScanHit{x, y, signature}) != hitList.end();
+}
+
+QImage whitePicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(qRgb(255, 255, 255)); // passes no test
+    return picture;
+}
+
+// The outermost positions and a few inside (the picture at least 8 x 8).
+QVector<QPoint> plantPositions(int width, int height)
+{
+    const int m = Signatures::scanMargin;
+    const int lastX = width - m - 1;
+    const int lastY = height - m - 1;
+    return {{m, m}, {lastX, m}, {m, lastY}, {lastX, lastY}, {std::min(width / 2, lastX), std::min(height / 2, lastY)},
+            {std::min(m + 1, lastX), std::min(height / 2, lastY)}};
+}
+
+// A picture size for the plants: 7 x 7 (one position) or at least 8 x 8.
+QSize plantSize(Random &random, int largest)
+{
+    if (uniform(random, 0, 4) == 0)
+        return QSize(7, 7);
+    return QSize(uniform(random, 8, largest), uniform(random, 8, largest));
+}
+
+} // namespace
+
+class FastScanTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomPictures_data();
+    void randomPictures();
+    void plantedSignatures();
+    void nearMisses();
+    void herbsPairs_data();
+    void herbsPairs();
+    void customSet_data();
+    void customSet();
+    void setsAndFormats_data();
+    void setsAndFormats();
+    void withoutByteShuffles();
+    void fuzzRegressions();
+};
+
+void FastScanTest::randomPictures_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    const QSize sizes[] = {{1, 1},  {6, 6},   {7, 7},   {6, 40},  {40, 6},   {7, 8},  {8, 7},
+                           {1, 50}, {50, 1},  {17, 13}, {33, 9},  {31, 31},  {5, 300}, {9, 300},
+                           {300, 9}, {97, 61}, {129, 45}, {16, 16}, {23, 200}};
+    for (const QSize &size : sizes)
+        QTest::addRow("%dx%d", size.width(), size.height()) << size.width() << size.height();
+}
+
+void FastScanTest::randomPictures()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        Random random(seed);
+        QImage picture = randomPicture(width, height, random);
+        plantEverywhere(picture, 1 + width * height / 400, random);
+        const QString failure = difference(picture, SignatureSet());
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+        if (seed == 8)
+            QVERIFY(Scanner::handles(picture, SignatureSet()));
+    }
+}
+
+void FastScanTest::plantedSignatures()
+{
+    // Each signature alone on a white picture, at the outermost positions and inside, with random
+    // colours from its ranges: found exactly there, by both scans alike.
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        Random random(seed);
+        const QSize size = plantSize(random, 60);
+        const int width = size.width();
+        const int height = size.height();
+        for (int k = 0; k < Signatures::signatureCount; ++k) {
+            const ObjectSignature &signature = Signatures::table[k];
+            for (const QPoint &at : plantPositions(width, height)) {
+                QImage picture = whitePicture(width, height);
+                plant(picture, signature, at.x(), at.y(), random);
+                HitList plain;
+                const QString failure = difference(picture, SignatureSet(), &plain);
+                const QString where = QStringLiteral("seed %1, %2 at (%3, %4) in %5x%6")
+                                              .arg(seed).arg(signature.name).arg(at.x()).arg(at.y())
+                                              .arg(width).arg(height);
+                QVERIFY2(failure.isEmpty(), qPrintable(where + QStringLiteral(": ") + failure));
+                QVERIFY2(found(plain, at.x(), at.y(), k), qPrintable(where + QStringLiteral(": not found")));
+            }
+        }
+    }
+}
+
+void FastScanTest::nearMisses()
+{
+    // One test of the planted signature with a channel on a bound: the signature is found only where
+    // it needs fewer tests than it has ("Herbs").
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        Random random(seed);
+        for (int k = 0; k < Signatures::signatureCount; ++k) {
+            const ObjectSignature &signature = Signatures::table[k];
+            for (int t = 0; t < signature.testCount; ++t) {
+                const QSize size = plantSize(random, 24);
+                const int width = size.width();
+                const int height = size.height();
+                const QPoint at = plantPositions(width, height)[uniform(random, 0, 5)];
+                QImage picture = whitePicture(width, height);
+                plant(picture, signature, at.x(), at.y(), random, 0, 1u << t);
+                HitList plain;
+                const QString where = QStringLiteral("seed %1, %2 test %3 on a bound")
+                                              .arg(seed).arg(signature.name).arg(t);
+                const QString failure = difference(picture, SignatureSet(), &plain);
+                QVERIFY2(failure.isEmpty(), qPrintable(where + QStringLiteral(": ") + failure));
+                QVERIFY2(found(plain, at.x(), at.y(), k) == (signature.testCount - 1 >= signature.requiredHits),
+                         qPrintable(where));
+            }
+        }
+    }
+}
+
+void FastScanTest::herbsPairs_data()
+{
+    QTest::addColumn<unsigned>("planted"); // bit t: test t admitted
+    QTest::addColumn<bool>("expected");
+    for (unsigned planted = 0; planted < 8; ++planted) {
+        const int count = int((planted & 1) + ((planted >> 1) & 1) + ((planted >> 2) & 1));
+        QTest::addRow("tests %s%s%s", planted & 1 ? "0" : "-", planted & 2 ? "1" : "-",
+                      planted & 4 ? "2" : "-") << planted << (count >= 2);
+    }
+}
+
+void FastScanTest::herbsPairs()
+{
+    QFETCH(unsigned, planted);
+    QFETCH(bool, expected);
+    const int herbs = 2;
+    const ObjectSignature &signature = Signatures::table[herbs];
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        Random random(seed);
+        const QSize size = plantSize(random, 30);
+        const int width = size.width();
+        const int height = size.height();
+        for (const QPoint &at : plantPositions(width, height)) {
+            QImage picture = whitePicture(width, height);
+            plant(picture, signature, at.x(), at.y(), random, ~planted);
+            HitList plain;
+            const QString failure = difference(picture, SignatureSet(), &plain);
+            QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+            QCOMPARE(found(plain, at.x(), at.y(), herbs), expected);
+        }
+    }
+}
+
+void FastScanTest::customSet_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("margin");
+    QTest::newRow("7x7") << 7 << 7 << 3;
+    QTest::newRow("40x23") << 40 << 23 << 3;
+    QTest::newRow("61x90") << 61 << 90 << 3;
+    QTest::newRow("40x23, margin 5") << 40 << 23 << 5;
+    QTest::newRow("16x14, margin 5") << 16 << 14 << 5;
+}
+
+void FastScanTest::customSet()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, margin);
+    const CustomSet custom;
+    SignatureSet set = custom.set();
+    set.scanMargin = margin;
+    int vetoedSomewhere = 0;
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        Random random(seed);
+        const QImage picture = randomPicture(width, height, random, set);
+        QVERIFY(Scanner::handles(picture, set));
+        HitList plain;
+        const QString failure = difference(picture, set, &plain);
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+        // "Only veto" (signature 3) is found wherever its exclusion test fails.
+        const int positions = (width - 2 * margin) * (height - 2 * margin);
+        vetoedSomewhere += positions
+                - int(std::count_if(plain.begin(), plain.end(), [](const ScanHit &hit) { return hit.signature == 3; }));
+        QVERIFY(std::none_of(plain.begin(), plain.end(), [](const ScanHit &hit) { return hit.signature == 4; }));
+    }
+    QVERIFY(vetoedSomewhere > 0); // the pictures do exercise the vetoes
+}
+
+void FastScanTest::setsAndFormats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("signatures"); // taken from the built-in table, over and over
+    QTest::addColumn<int>("margin");
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("RGB888") << int(QImage::Format_RGB888) << 12 << 3 << false;
+    QTest::newRow("ARGB32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied) << 12 << 3 << false;
+    QTest::newRow("RGBA8888") << int(QImage::Format_RGBA8888) << 12 << 3 << false;
+    QTest::newRow("ARGB32") << int(QImage::Format_ARGB32) << 12 << 3 << true;
+    QTest::newRow("74 tests") << int(QImage::Format_RGB32) << 24 << 3 << false;
+    QTest::newRow("13 signatures, bits in table order") << int(QImage::Format_RGB32) << 13 << 3 << true;
+    QTest::newRow("no signatures") << int(QImage::Format_RGB32) << 0 << 3 << true;
+    QTest::newRow("margin 4") << int(QImage::Format_RGB32) << 12 << 4 << true;
+}
+
+void FastScanTest::setsAndFormats()
+{
+    QFETCH(int, format);
+    QFETCH(int, signatures);
+    QFETCH(int, margin);
+    QFETCH(bool, fast);
+    std::vector<ObjectSignature> table;
+    for (int k = 0; k < signatures; ++k)
+        table.push_back(Signatures::table[k % Signatures::signatureCount]);
+    const SignatureSet set{table.data(), int(table.size()), margin};
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        Random random(seed);
+        QImage picture = randomPicture(45, 38, random);
+        plantEverywhere(picture, 4, random);
+        picture = picture.convertToFormat(QImage::Format(format));
+        QCOMPARE(Scanner::handles(picture, set), fast);
+        const QString failure = difference(picture, set);
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+    }
+}
+
+void FastScanTest::withoutByteShuffles()
+{
+    // The fill for processors without byte shuffles, on sizes with and without whole tiles.
+    const bool before = Scanner::byteShuffles;
+    Scanner::byteShuffles = false;
+    QString failure;
+    for (const QSize size : {QSize(16, 16), QSize(37, 41), QSize(64, 9), QSize(7, 7)}) {
+        for (unsigned seed = 1; seed <= 4 && failure.isEmpty(); ++seed) {
+            Random random(seed);
+            QImage picture = randomPicture(size.width(), size.height(), random);
+            plantEverywhere(picture, 3, random);
+            failure = difference(picture, SignatureSet());
+            if (!failure.isEmpty())
+                failure = QStringLiteral("%1x%2, seed %3: %4").arg(size.width()).arg(size.height()).arg(seed).arg(failure);
+        }
+    }
+    Scanner::byteShuffles = before;
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void FastScanTest::fuzzRegressions()
+{
+    const QDir directory(QStringLiteral(VANDOFINDER_FUZZ_REGRESSIONS));
+    const QStringList files = directory.entryList(QDir::Files);
+    QVERIFY(!files.isEmpty());
+    const CustomSet custom;
+    for (const QString &name : files) {
+        QFile file(directory.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const FuzzCase input = fuzzCase(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                        size_t(bytes.size()));
+        if (input.picture.isNull())
+            continue;
+        const QString failure = difference(input.picture, input.customSet ? custom.set() : SignatureSet());
+        QVERIFY2(failure.isEmpty(), qPrintable(name + QStringLiteral(": ") + failure));
+    }
+}
+
+QTEST_APPLESS_MAIN(FastScanTest)
+#include "tst_fastscan.moc"
