@@ -40,10 +40,11 @@ test: build
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a build
 # directory of its own; any report fails the test that caused it. Qt and the system libraries are
 # not instrumented: LeakSanitizer's reports of leaks inside them (and only them) are suppressed by
-# tests/lsan.supp.
+# tests/lsan.supp. ASan's strict_string_checks stays off: libxkbcommon (under Qt's xcb platform)
+# strndup()s key names that are not NUL-terminated, which that option reports as an overflow.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
