@@ -1,14 +1,37 @@
 #ifndef VANDOFINDER_CAPTURETESTING_H
 #define VANDOFINDER_CAPTURETESTING_H
 
-// What the capture suites share: comparing pictures by their colours, and running the headless
-// scanner.
+// What the capture suites share: a window that shows a known picture, comparing pictures by their
+// colours, and running the headless scanner.
 
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QRasterWindow>
 #include <QStringList>
+
+// A frameless top-level window that shows a picture at its top-left corner, for a known desktop.
+class PictureWindow : public QRasterWindow
+{
+public:
+    PictureWindow(const QImage &picture, const QRect &geometry) : picture(picture)
+    {
+        setFlags(Qt::FramelessWindowHint);
+        setGeometry(geometry);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawImage(0, 0, picture);
+    }
+
+private:
+    QImage picture;
+};
 
 // The picture's colours in one opaque format, so that pictures from different sources compare.
 inline QImage opaqueColours(const QImage &picture)

@@ -47,26 +47,6 @@ QImage plantPicture()
     return picture;
 }
 
-class PlantWindow : public QWidget
-{
-public:
-    PlantWindow() : picture(plantPicture())
-    {
-        setWindowFlags(Qt::FramelessWindowHint);
-        setGeometry(QRect(plantWindowPosition, plantWindowSize));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.drawImage(0, 0, picture);
-    }
-
-private:
-    QImage picture;
-};
-
 bool hasPlant(const QImage &picture)
 {
     return picture.width() > plantHit.x() && picture.pixel(plantHit) == qRgb(117, 87, 40)
@@ -94,7 +74,7 @@ private slots:
     void windowCirclesAtDevicePixels();
 
 private:
-    PlantWindow plant;
+    PictureWindow plant{plantPicture(), QRect(plantWindowPosition, plantWindowSize)};
 };
 
 void CaptureScaleTest::initTestCase()

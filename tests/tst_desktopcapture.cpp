@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
 
@@ -37,22 +36,6 @@ ScreenPicture screen(QPoint position, qreal ratio, QSize deviceSize, int index =
 {
     return ScreenPicture{position, ratio, pattern(deviceSize, index)};
 }
-
-class PatternWindow : public QRasterWindow
-{
-public:
-    explicit PatternWindow(const QImage &picture) : picture(picture) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.drawImage(0, 0, picture);
-    }
-
-private:
-    QImage picture;
-};
 
 } // namespace
 
@@ -185,8 +168,7 @@ void DesktopCaptureTest::twoScreens()
     QCOMPARE(screens[1]->geometry(), QRect(1920, 0, 1280, 1024));
 
     const QImage shown = pattern({120, 80}, 2);
-    PatternWindow window(shown);
-    window.setGeometry(100, 200, 120, 80);
+    PictureWindow window(shown, QRect(100, 200, 120, 80));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
