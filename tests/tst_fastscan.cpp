@@ -26,15 +26,11 @@ QString describe(const ScanHit &hit)
 // string when hits and buffers are the same, else what differs first.
 QString difference(const QImage &picture, const SignatureSet &set, HitList *plainHits = nullptr)
 {
-    ChannelBuffer plainChannels;
-    ChannelBuffer fastChannels;
-    fitChannelBuffer(plainChannels, picture.width(), picture.height());
-    fitChannelBuffer(fastChannels, picture.width(), picture.height());
-    for (int x = 0; x < fastChannels.width(); ++x)
-        std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
-
-    const HitList plain = scanPicturePlain(picture, plainChannels, set);
-    const HitList fast = scanPicture(picture, fastChannels, set);
+    const BothScans scans(picture, set);
+    const HitList &plain = scans.plain;
+    const HitList &fast = scans.fast;
+    const ChannelBuffer &plainChannels = scans.plainChannels;
+    const ChannelBuffer &fastChannels = scans.fastChannels;
     if (plainHits)
         *plainHits = plain;
     for (size_t i = 0; i < std::min(plain.size(), fast.size()); ++i) {

@@ -17,19 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const SignatureSet set = input.customSet ? custom.set() : SignatureSet();
     const QImage &picture = input.picture;
 
-    ChannelBuffer plainChannels;
-    ChannelBuffer fastChannels;
-    fitChannelBuffer(plainChannels, picture.width(), picture.height());
-    fitChannelBuffer(fastChannels, picture.width(), picture.height());
-    for (int x = 0; x < fastChannels.width(); ++x)
-        std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
-    const HitList plain = scanPicturePlain(picture, plainChannels, set);
-    const HitList fast = scanPicture(picture, fastChannels, set);
-
+    const pictures::BothScans scans(picture, set);
     const size_t values = size_t(picture.width()) * size_t(picture.height()) * 3;
-    if (!(plain == fast) || std::memcmp(plainChannels.data(), fastChannels.data(), values * sizeof(qint32)) != 0) {
+    if (!(scans.plain == scans.fast)
+            || std::memcmp(scans.plainChannels.data(), scans.fastChannels.data(), values * sizeof(qint32)) != 0) {
         std::fprintf(stderr, "fast scan differs from the plain one on a %dx%d picture: %zu hits against %zu\n",
-                     picture.width(), picture.height(), fast.size(), plain.size());
+                     picture.width(), picture.height(), scans.fast.size(), scans.plain.size());
         std::abort();
     }
     return 0;

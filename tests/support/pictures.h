@@ -140,6 +140,26 @@ inline QImage photoPicture(int width, int height, unsigned seed)
     return picture;
 }
 
+// Both scans of one picture: the plain one into a fresh buffer, the fast one into a buffer that holds
+// other values before, so that a cell the fast fill leaves out shows.
+struct BothScans
+{
+    BothScans(const QImage &picture, const SignatureSet &set)
+    {
+        fitChannelBuffer(plainChannels, picture.width(), picture.height());
+        fitChannelBuffer(fastChannels, picture.width(), picture.height());
+        for (int x = 0; x < fastChannels.width(); ++x)
+            std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
+        plain = scanPicturePlain(picture, plainChannels, set);
+        fast = scanPicture(picture, fastChannels, set);
+    }
+
+    ChannelBuffer plainChannels;
+    ChannelBuffer fastChannels;
+    HitList plain;
+    HitList fast;
+};
+
 // A custom set that exercises what the built-in table does not: exclusion tests (also as test 0),
 // a signature that needs only some of its tests, one that needs none and one that can never be found.
 struct CustomSet
