@@ -111,9 +111,8 @@ void VandoFinder::on_findButton_clicked()
     fitBuffer(); // a loaded picture may have another size than the last capture
     const HitList hitList =
             scanPicture(screenImage, channels, SignatureSet{signatures.get(), signatureCount, scanMargin});
-    if (written) {
+    if (written)
         written = resultsFile->write(resultsText(hitList, signatures.get()), &fileError);
-    }
 
     if (!screenPixmap.isNull()) {
         painter.begin(&screenPixmap);
