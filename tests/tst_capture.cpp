@@ -27,10 +27,6 @@
 
 namespace {
 
-char arg0[] = "vandofinder";
-char argD[] = "-d";
-char *normalArgs[] = {arg0, nullptr};
-char *debugArgs[] = {arg0, argD, nullptr};
 
 struct Plant
 {

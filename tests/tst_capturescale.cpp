@@ -58,8 +58,6 @@ bool containsHit(const HitList &hits, const ScanHit &wanted)
     return std::find(hits.begin(), hits.end(), wanted) != hits.end();
 }
 
-char arg0[] = "vandofinder";
-char *normalArgs[] = {arg0, nullptr};
 
 } // namespace
 

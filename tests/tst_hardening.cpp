@@ -28,9 +28,6 @@
 
 namespace {
 
-char arg0[] = "vandofinder";
-char argD[] = "-d";
-char *debugArgs[] = {arg0, argD, nullptr};
 
 const char oldResults[] = "Possible Kessel found at 1 2\n";
 

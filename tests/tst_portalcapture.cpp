@@ -74,8 +74,6 @@ public:
     QProcess process;
 };
 
-char arg0[] = "vandofinder";
-char *normalArgs[] = {arg0, nullptr};
 
 } // namespace
 

@@ -32,10 +32,6 @@ bool hasOnTopFlags(const QWidget &window)
     return (flags & Qt::WindowStaysOnTopHint) && !(flags & Qt::CustomizeWindowHint);
 }
 
-char arg0[] = "vandofinder";
-char argD[] = "-d";
-char *normalArgs[] = {arg0, nullptr};
-char *debugArgs[] = {arg0, argD, nullptr};
 
 } // namespace
 

@@ -4,6 +4,12 @@
 #include "form/finderform.h"
 #include "vandofinder.h"
 
+// Argument lists for building the window in normal and in debug mode.
+inline char windowProgramName[] = "vandofinder";
+inline char windowDebugFlag[] = "-d";
+inline char *normalArgs[] = {windowProgramName, nullptr};
+inline char *debugArgs[] = {windowProgramName, windowDebugFlag, nullptr};
+
 // The tests' view of the window's fields.
 struct VandoFinderProbe
 {
