@@ -27,7 +27,6 @@
 
 namespace {
 
-
 struct Plant
 {
     int x;

@@ -28,7 +28,6 @@
 
 namespace {
 
-
 const char oldResults[] = "Possible Kessel found at 1 2\n";
 
 // --- PNG files made by hand, for the formats and headers that QImage does not write -------------
