@@ -4,10 +4,12 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <new>
 
 // Red, green and blue of every pixel of a picture as 32-bit signed integers, addressed
 // [x][y][channel] (channel 0 red, 1 green, 2 blue). One contiguous allocation, x-major: the cells of
-// a column lie one after the other, so column x starts at x * height cells.
+// a column lie one after the other, so column x starts at x * height cells. The cells start on a
+// 64-byte boundary.
 class ChannelBuffer
 {
 public:
@@ -54,7 +56,13 @@ public:
 private:
     qsizetype columnOffset(int x) const { return qsizetype(x) * bufferHeight * channelCount; }
 
-    std::unique_ptr<qint32[]> cellData;
+    static constexpr std::align_val_t alignment{64};
+    struct Release
+    {
+        void operator()(qint32 *cells) const { ::operator delete[](cells, alignment); }
+    };
+
+    std::unique_ptr<qint32[], Release> cellData;
     int bufferWidth = 0;
     int bufferHeight = 0;
 };

@@ -43,6 +43,8 @@ bool Scanner::byteShuffles = __builtin_cpu_supports("ssse3");
 bool Scanner::byteShuffles = false;
 #endif
 
+bool Scanner::wideVectors = WideScanner::available();
+
 bool Scanner::handles(const QImage &picture, const SignatureSet &set)
 {
     if (!inScanForm(picture) || set.scanMargin < 0 || set.signatureCount < 0
@@ -475,6 +477,11 @@ HitList Scanner::scan(const QImage &picture, ChannelBuffer &channels, const Sign
     if (!handles(picture, set))
         return scanPicturePlain(picture, channels, set);
     Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
+    if (wideVectors && WideScanner::handles(set)) {
+        if (!wide)
+            wide = std::make_unique<WideScanner>();
+        return wide->scan(picture, channels, set);
+    }
 
     prepare(set);
     const int width = picture.width();

@@ -2,10 +2,12 @@
 #define VANDOFINDER_FASTSCAN_H
 
 #include "objectscan.h"
+#include "widescan.h"
 
 #include <QtGlobal>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 // The scan that the tool uses. It gives exactly the hits of scanPicturePlain and leaves exactly the
@@ -26,6 +28,9 @@
 //   have no exclusion test are then decided all together, one test index after the other.
 // - Outside x86 the same runs without vector instructions.
 //
+// Where the processor has 512-bit vectors with byte permutes, the scan is WideScanner's instead (see
+// widescan.h), which looks at 64 positions of a row at once.
+//
 // The fast path reads pictures in scan form (Format_RGB32 or Format_ARGB32, see toScanImage). Other
 // formats, sets of more than 64 tests or signatures, and sets whose offsets reach beyond their margin
 // (or more than 32 columns sideways) go through scanPicturePlain unchanged.
@@ -45,6 +50,9 @@ public:
     // Whether the fill uses the processor's byte shuffles (SSSE3): true where it has them. The tests
     // switch it off to cover the plain SSE2 fill too.
     static bool byteShuffles;
+    // Whether scan() hands the work to WideScanner: true where the processor can run it. The tests
+    // switch it off to cover the paths above too; switching it on elsewhere is not allowed.
+    static bool wideVectors;
 
 private:
     static constexpr int blockWidth = 16;
@@ -117,6 +125,7 @@ private:
     int lowestDx = 0;
     int highestDx = 0;
 
+    std::unique_ptr<WideScanner> wide; // made when first used
     std::vector<quint64> ring; // ringColumns columns of ringHeight masks
     int ringColumns = 0;
     int ringHeight = 0;

@@ -1,7 +1,8 @@
 // The fast scan against the plain one: the same hits in the same order and the same channel buffer,
 // on random pictures of many sizes, planted objects, near misses, "Herbs" with each pair of its
 // tests, a custom set with exclusion tests, the inputs that the fuzz target found, and the pictures
-// and sets that go through the plain path.
+// and sets that go through the plain path. The whole suite runs once for each way the fast scan can
+// go on this processor: with 512-bit vectors (where it has them) and without.
 
 #include "fastscan.h"
 #include "objectscan.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace pictures;
@@ -99,6 +101,8 @@ private slots:
     void customSet();
     void setsAndFormats_data();
     void setsAndFormats();
+    void rowSpans_data();
+    void rowSpans();
     void withoutByteShuffles();
     void fuzzRegressions();
 };
@@ -289,11 +293,48 @@ void FastScanTest::setsAndFormats()
     }
 }
 
+void FastScanTest::rowSpans_data()
+{
+    QTest::addColumn<int>("above");
+    QTest::addColumn<int>("below");
+    QTest::newRow("span 64") << 32 << 32;
+    QTest::newRow("span 65") << 32 << 33;
+    QTest::newRow("all below, span 64") << 0 << 64;
+    QTest::newRow("all above, span 65") << 65 << 0;
+}
+
+void FastScanTest::rowSpans()
+{
+    // Tests far above and below the examined position, up to the most rows that the 512-bit scan
+    // keeps and one more (which the other fast scan takes).
+    QFETCH(int, above);
+    QFETCH(int, below);
+    const PixelTest tests[] = {{-1, 256, -1, 256, -1, 150, 0, 0},
+                               {-1, 150, -1, 256, -1, 256, 1, -above},
+                               {-1, 256, -1, 150, -1, 256, -1, below}};
+    const ObjectSignature signatures[] = {{"tall", 3, 3, tests, Qt::red, Qt::SolidLine},
+                                          {"tall, two of three", 3, 2, tests, Qt::red, Qt::SolidLine}};
+    const SignatureSet set{signatures, 2, std::max(above, below)};
+    int hits = 0;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        Random random(seed);
+        const QImage picture = randomPicture(2 * set.scanMargin + 60 + int(seed), 2 * set.scanMargin + 40, random);
+        QVERIFY(Scanner::handles(picture, set));
+        HitList plain;
+        const QString failure = difference(picture, set, &plain);
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+        hits += int(plain.size());
+    }
+    QVERIFY(hits > 0);
+}
+
 void FastScanTest::withoutByteShuffles()
 {
     // The fill for processors without byte shuffles, on sizes with and without whole tiles.
     const bool before = Scanner::byteShuffles;
+    const bool wideBefore = Scanner::wideVectors;
     Scanner::byteShuffles = false;
+    Scanner::wideVectors = false;
     QString failure;
     for (const QSize size : {QSize(16, 16), QSize(37, 41), QSize(64, 9), QSize(7, 7)}) {
         for (unsigned seed = 1; seed <= 4 && failure.isEmpty(); ++seed) {
@@ -306,6 +347,7 @@ void FastScanTest::withoutByteShuffles()
         }
     }
     Scanner::byteShuffles = before;
+    Scanner::wideVectors = wideBefore;
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
@@ -328,5 +370,20 @@ void FastScanTest::fuzzRegressions()
     }
 }
 
-QTEST_APPLESS_MAIN(FastScanTest)
+int main(int argc, char *argv[])
+{
+    FastScanTest test;
+    int failures = 0;
+    for (const bool wide : {true, false}) {
+        if (wide && !WideScanner::available()) {
+            std::printf("The 512-bit vector scan is not tried: this processor cannot run it.\n");
+            continue;
+        }
+        std::printf("Fast scan %s 512-bit vectors:\n", wide ? "with" : "without");
+        std::fflush(stdout);
+        Scanner::wideVectors = wide;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    return failures;
+}
 #include "tst_fastscan.moc"

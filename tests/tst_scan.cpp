@@ -409,6 +409,7 @@ void ScanTest::bufferAllocationZeroes()
         channels.allocate(size.width(), size.height());
         QCOMPARE(channels.width(), size.width());
         QCOMPARE(channels.height(), size.height());
+        QCOMPARE(quintptr(channels.data()) % 64, quintptr(0));
         for (int x = 0; x < channels.width(); ++x) {
             QCOMPARE(channels.column(x), &channels[x][0][0]);
             for (int y = 0; y < channels.height(); ++y) {

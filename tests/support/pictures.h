@@ -187,8 +187,9 @@ struct CustomSet
     SignatureSet set() const { return SignatureSet{signatures, 5, 3}; }
 };
 
-// The picture that a fuzz input describes. Byte 0 and 1 give width and height (1 to 32), byte 2 picks
-// the set (odd: the custom one) and the picture's format. Then 4 bytes a pixel, row by row: a first
+// The picture that a fuzz input describes. Byte 0 and 1 give width and height (1 to 32, plus 64 and
+// 32 where bits 2 and 3 of byte 2 are set), bits 0 and 1 of byte 2 pick the set (odd: the custom one)
+// and the picture's format. Then 4 bytes a pixel, row by row: a first
 // byte below 64 gives the pixel as the next three bytes; otherwise it picks a test of the set, and the
 // next three bytes pick each channel from that test's range, bounds included.
 struct FuzzCase
@@ -202,8 +203,8 @@ inline FuzzCase fuzzCase(const std::uint8_t *data, std::size_t size)
     FuzzCase result;
     if (size < 3)
         return result;
-    const int width = data[0] % 32 + 1;
-    const int height = data[1] % 32 + 1;
+    const int width = data[0] % 32 + 1 + (data[2] & 4 ? 64 : 0);
+    const int height = data[1] % 32 + 1 + (data[2] & 8 ? 32 : 0);
     result.customSet = data[2] & 1;
     static const CustomSet custom;
     const SignatureSet set = result.customSet ? custom.set() : SignatureSet();

@@ -1,0 +1,437 @@
+#include "widescan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+
+// The vector code is compiled for AVX-512 (foundation, byte and word, byte permutes) function by
+// function, so that the rest of the program runs on any x86-64 processor.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VANDOFINDER_WIDE_VECTORS 1
+#include <immintrin.h>
+#define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#if !defined(__clang__)
+// GCC 12 takes the deliberately undefined operand inside some AVX-512 intrinsics for a forgotten one.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#endif
+
+namespace {
+
+// Sets `bit` in every byte whose value lies strictly between min and max.
+void admitRange(quint8 *table, int min, int max, quint8 bit)
+{
+    const int first = std::max(min + 1, 0);
+    const int last = std::min(max - 1, 255);
+    for (int value = first; value <= last; ++value)
+        table[value] |= bit;
+}
+
+} // namespace
+
+bool WideScanner::available()
+{
+#if defined(VANDOFINDER_WIDE_VECTORS)
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vbmi");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+bool WideScanner::handles(const SignatureSet &set)
+{
+    int lowest = 0;
+    int highest = 0;
+    for (int k = 0; k < set.signatureCount; ++k) {
+        for (int t = 0; t < set.signatures[k].testCount; ++t) {
+            lowest = std::min(lowest, set.signatures[k].tests[t].dy);
+            highest = std::max(highest, set.signatures[k].tests[t].dy);
+        }
+    }
+    return highest - lowest <= maxRowSpan;
+}
+
+void WideScanner::prepare(const SignatureSet &set)
+{
+    tables.fill(0);
+    signatureCount = set.signatureCount;
+    lowestDy = 0;
+    highestDy = 0;
+    everywhere = false;
+
+    // Gate tests get the first bits, so that few plane bytes tell whether any gate opens: with n
+    // ordinary tests of which r must pass, one of the first n - r + 1 must pass.
+    std::array<bool, maxTests> gate{};
+    int serial = 0;
+    for (int k = 0; k < signatureCount; ++k) {
+        const ObjectSignature &signature = set.signatures[k];
+        const int testCount = std::max(signature.testCount, 0);
+        const int ordinary = int(std::count_if(signature.tests, signature.tests + testCount,
+                                               [](const PixelTest &test) { return !test.exclude; }));
+        WideSignature &wide = signatures[size_t(k)];
+        wide = WideSignature();
+        wide.firstTest = serial;
+        wide.testCount = testCount;
+        wide.requiredHits = signature.requiredHits;
+        wide.everywhere = signature.requiredHits <= 0;
+        wide.never = signature.requiredHits > ordinary;
+        wide.allTests = testCount >= 1 && signature.requiredHits == testCount && ordinary == testCount;
+        everywhere = everywhere || wide.everywhere;
+        int gateTests = wide.everywhere || wide.never ? 0 : ordinary - signature.requiredHits + 1;
+        for (int t = 0; t < testCount; ++t, ++serial) {
+            const PixelTest &test = signature.tests[t];
+            gate[size_t(serial)] = !test.exclude && gateTests > 0;
+            gateTests -= gate[size_t(serial)] ? 1 : 0;
+            lowestDy = std::min(lowestDy, test.dy);
+            highestDy = std::max(highestDy, test.dy);
+        }
+    }
+    const int testTotal = serial;
+    planeCount = std::max(1, (testTotal + 7) / 8);
+
+    std::array<int, maxTests> bitOf{};
+    int bit = 0;
+    for (int t = 0; t < testTotal; ++t)
+        bitOf[size_t(t)] = gate[size_t(t)] ? bit++ : -1;
+    for (int t = 0; t < testTotal; ++t)
+        bitOf[size_t(t)] = gate[size_t(t)] ? bitOf[size_t(t)] : bit++;
+
+    gateCount = 0;
+    for (int k = 0; k < signatureCount; ++k) {
+        WideSignature &wide = signatures[size_t(k)];
+        for (int t = wide.firstTest; t < wide.firstTest + wide.testCount; ++t) {
+            const PixelTest &test = set.signatures[k].tests[t - wide.firstTest];
+            const int plane = bitOf[size_t(t)] / 8;
+            const quint8 mask = quint8(1u << (bitOf[size_t(t)] % 8));
+            tests[size_t(t)] = WideTest{plane, mask, test.dx, test.dy, test.exclude};
+            admitRange(tables.data() + (0 * maxPlanes + plane) * 256, test.redMin, test.redMax, mask);
+            admitRange(tables.data() + (1 * maxPlanes + plane) * 256, test.greenMin, test.greenMax, mask);
+            admitRange(tables.data() + (2 * maxPlanes + plane) * 256, test.blueMin, test.blueMax, mask);
+            if (!gate[size_t(t)])
+                continue;
+            wide.gateBits |= quint64(1) << bitOf[size_t(t)];
+            Gate *group = std::find_if(gates.begin(), gates.begin() + gateCount, [&](const Gate &g) {
+                return g.plane == plane && g.dx == test.dx && g.dy == test.dy;
+            });
+            if (group == gates.begin() + gateCount) {
+                *group = Gate{plane, test.dx, test.dy, 0};
+                ++gateCount;
+            }
+            group->bits |= mask;
+        }
+    }
+}
+
+void WideScanner::layOut(int width)
+{
+    ringRows = bandRows + highestDy - lowestDy;
+    rowStride = rowPad + qsizetype((width + 63) / 64) * 64 + rowPad;
+    const size_t size = size_t(ringRows) * size_t(planeCount) * size_t(rowStride);
+    if (ring.size() < size)
+        ring.resize(size);
+}
+
+#if defined(VANDOFINDER_WIDE_VECTORS)
+
+namespace {
+
+// Byte j of the channel vector of 64 pixels: pixel j, byte `channel` of its 0xAARRGGBB (0 blue, 1
+// green, 2 red), from either half's pair of pixel vectors.
+WIDE_TARGET inline __m512i channelIndex(int channel)
+{
+    alignas(64) quint8 index[64];
+    for (int j = 0; j < 64; ++j)
+        index[j] = quint8(4 * (j % 32) + channel);
+    return _mm512_load_si512(index);
+}
+
+// Byte 4i of cell vector `part` of a column of 16 pixels (one per dword): the value of cell dword
+// 16 * part + i, that is of pixel (16 * part + i) / 3, red, green or blue in turn.
+WIDE_TARGET inline __m512i cellIndex(int part)
+{
+    alignas(64) quint8 index[64] = {};
+    for (int i = 0; i < 16; ++i) {
+        const int value = 16 * part + i;
+        index[4 * i] = quint8(4 * (value / 3) + 2 - value % 3);
+    }
+    return _mm512_load_si512(index);
+}
+
+// The 256 bytes of a table for the bytes of `values`.
+WIDE_TARGET inline __m512i lookUp(const quint8 *table, __m512i values, __mmask64 high)
+{
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), values, _mm512_load_si512(table + 64));
+    const __m512i upper = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), values,
+                                                   _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(high, low, upper);
+}
+
+// 16 rows of 16 pixels into 16 columns of 16 pixels.
+WIDE_TARGET inline void transpose(__m512i r[16])
+{
+    __m512i t[16];
+    for (int i = 0; i < 16; i += 4) {
+        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+        t[i + 2] = _mm512_unpacklo_epi32(r[i + 2], r[i + 3]);
+        t[i + 3] = _mm512_unpackhi_epi32(r[i + 2], r[i + 3]);
+    }
+    // Now within each 128-bit lane L of r[4q + m]: column 4L + m of rows 4q to 4q + 3.
+    for (int i = 0; i < 16; i += 4) {
+        r[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+        r[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+        r[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+        r[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int m = 0; m < 4; ++m) {
+        const __m512i even = _mm512_shuffle_i32x4(r[m], r[4 + m], 0x88);
+        const __m512i odd = _mm512_shuffle_i32x4(r[m], r[4 + m], 0xdd);
+        const __m512i evenLow = _mm512_shuffle_i32x4(r[8 + m], r[12 + m], 0x88);
+        const __m512i oddLow = _mm512_shuffle_i32x4(r[8 + m], r[12 + m], 0xdd);
+        t[m] = _mm512_shuffle_i32x4(even, evenLow, 0x88);
+        t[8 + m] = _mm512_shuffle_i32x4(even, evenLow, 0xdd);
+        t[4 + m] = _mm512_shuffle_i32x4(odd, oddLow, 0x88);
+        t[12 + m] = _mm512_shuffle_i32x4(odd, oddLow, 0xdd);
+    }
+    for (int i = 0; i < 16; ++i)
+        r[i] = t[i];
+}
+
+// The OR of the 64 bytes.
+WIDE_TARGET inline quint8 orOfBytes(__m512i bytes)
+{
+    const __m256i half = _mm256_or_si256(_mm512_castsi512_si256(bytes), _mm512_extracti64x4_epi64(bytes, 1));
+    const __m128i quarter = _mm_or_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    quint64 bits = quint64(_mm_cvtsi128_si64(quarter)) | quint64(_mm_extract_epi64(quarter, 1));
+    bits |= bits >> 32;
+    bits |= bits >> 16;
+    bits |= bits >> 8;
+    return quint8(bits);
+}
+
+WIDE_TARGET inline quint64 passes(const quint8 *row, int x0, quint8 bits)
+{
+    return _mm512_test_epi8_mask(_mm512_loadu_si512(row + x0), _mm512_set1_epi8(char(bits)));
+}
+
+// Bit j: whether count j (bit-sliced, counts[i] holding bit i of each) is at least `required` (1 to 64).
+quint64 atLeast(const quint64 counts[7], int required)
+{
+    quint64 greater = 0;
+    quint64 equal = ~quint64(0);
+    for (int i = 6; i >= 0; --i) {
+        if ((required >> i) & 1) {
+            equal &= counts[i];
+        } else {
+            greater |= equal & counts[i];
+            equal &= ~counts[i];
+        }
+    }
+    return greater | equal;
+}
+
+// The test masks of `count` pixels (1 to 64) of one row, into the rows of the planes: the tables
+// are [channel][plane][value], with maxPlanes planes per channel.
+WIDE_TARGET inline void maskPixels(const QRgb *pixels, int count, const quint8 *tables, int planeCount,
+                                   int maxPlanes, quint8 *const planes[], const __m512i channelIndex[3])
+{
+    __m512i quarters[4];
+    if (count == 64) {
+        for (int q = 0; q < 4; ++q)
+            quarters[q] = _mm512_loadu_si512(pixels + 16 * q);
+    } else {
+        for (int q = 0; q < 4; ++q) {
+            const int lanes = std::clamp(count - 16 * q, 0, 16);
+            quarters[q] = _mm512_maskz_loadu_epi32(__mmask16((1u << lanes) - 1), pixels + 16 * q);
+        }
+    }
+    const __mmask64 upperHalf = ~quint64(0) << 32;
+    __m512i values[3];
+    __mmask64 high[3];
+    for (int c = 0; c < 3; ++c) {
+        values[c] = _mm512_mask_blend_epi8(upperHalf, _mm512_permutex2var_epi8(quarters[0], channelIndex[c], quarters[1]),
+                                           _mm512_permutex2var_epi8(quarters[2], channelIndex[c], quarters[3]));
+        high[c] = _mm512_movepi8_mask(values[c]);
+    }
+    for (int p = 0; p < planeCount; ++p) {
+        const __m512i red = lookUp(tables + (0 * maxPlanes + p) * 256, values[0], high[0]);
+        const __m512i green = lookUp(tables + (1 * maxPlanes + p) * 256, values[1], high[1]);
+        const __m512i blue = lookUp(tables + (2 * maxPlanes + p) * 256, values[2], high[2]);
+        const __m512i masks = _mm512_ternarylogic_epi32(red, green, blue, 0x80); // red & green & blue
+        if (count == 64)
+            _mm512_storeu_si512(planes[p], masks);
+        else
+            _mm512_mask_storeu_epi8(planes[p], (quint64(1) << count) - 1, masks);
+    }
+}
+
+} // namespace
+
+WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1)
+{
+    const int width = picture.width();
+    const int height = picture.height();
+    const uchar *const bits = picture.constBits();
+    const qsizetype bytesPerLine = picture.bytesPerLine();
+    auto line = [&](int y) { return reinterpret_cast<const QRgb *>(bits + y * bytesPerLine); };
+    const __m512i channelIndices[3] = {channelIndex(2), channelIndex(1), channelIndex(0)}; // red, green, blue
+    const __m512i cellIndices[3] = {cellIndex(0), cellIndex(1), cellIndex(2)};
+    const __mmask64 cellBytes = 0x1111111111111111;
+    const int tileWidth = y1 - y0 == bandRows ? width & ~15 : 0;
+    const int aheadEnd = std::min(y1 + bandRows, height);
+
+    // 64 columns at a time, in four steps: the masks of a quarter of the rows, then the cells of 16
+    // of the columns, while a quarter of the next band's rows comes in. Interleaving the look-ups
+    // with the streamed stores keeps both going.
+    const int quarterRows = (y1 - y0 + 3) / 4;
+    for (int x0 = 0; x0 < width; x0 += 64) {
+        const int count = std::min(64, width - x0);
+        for (int q = 0; q < 4; ++q) {
+            for (int y = y1 + q * quarterRows; y < std::min(y1 + (q + 1) * quarterRows, aheadEnd); ++y) {
+                const char *const ahead = reinterpret_cast<const char *>(line(y) + x0);
+                for (int b = 0; b < count * 4; b += 64)
+                    _mm_prefetch(ahead + b, _MM_HINT_T0);
+            }
+            for (int y = y0 + q * quarterRows; y < std::min(y0 + (q + 1) * quarterRows, y1); ++y) {
+                quint8 *planes[maxPlanes];
+                for (int p = 0; p < planeCount; ++p)
+                    planes[p] = planeRow(y, p) + x0;
+                maskPixels(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes, channelIndices);
+            }
+            const int x = x0 + 16 * q;
+            if (x + 16 > tileWidth)
+                continue;
+            __m512i tile[16];
+            for (int j = 0; j < 16; ++j)
+                tile[j] = _mm512_loadu_si512(line(y0 + j) + x);
+            transpose(tile);
+            for (int i = 0; i < 16; ++i) {
+                qint32 *const cell = channels.column(x + i) + qsizetype(y0) * ChannelBuffer::channelCount;
+                const bool aligned = (quintptr(cell) & 63) == 0;
+                for (int part = 0; part < 3; ++part) {
+                    const __m512i values = _mm512_maskz_permutexvar_epi8(cellBytes, cellIndices[part], tile[i]);
+                    if (aligned)
+                        _mm512_stream_si512(reinterpret_cast<__m512i *>(cell + 16 * part), values);
+                    else
+                        _mm512_storeu_si512(cell + 16 * part, values);
+                }
+            }
+        }
+    }
+    for (int y = y0; y < y1; ++y) {
+        for (int x = tileWidth; x < width; ++x) {
+            const QRgb pixel = line(y)[x];
+            qint32 *const cell = channels[x][y];
+            cell[0] = qint32(qRed(pixel));
+            cell[1] = qint32(qGreen(pixel));
+            cell[2] = qint32(qBlue(pixel));
+        }
+    }
+}
+
+WIDE_TARGET void WideScanner::examineRow(int y, int width, int margin, HitList &hitList)
+{
+    const quint8 *rows[maxTests];
+    const WideSignature &last = signatures[size_t(std::max(signatureCount - 1, 0))];
+    const int testTotal = signatureCount > 0 ? last.firstTest + last.testCount : 0;
+    for (int t = 0; t < testTotal; ++t)
+        rows[t] = planeRow(y + tests[size_t(t)].dy, tests[size_t(t)].plane) + tests[size_t(t)].dx;
+    const quint8 *gateRows[maxTests];
+    for (int g = 0; g < gateCount; ++g)
+        gateRows[g] = planeRow(y + gates[size_t(g)].dy, gates[size_t(g)].plane) + gates[size_t(g)].dx;
+
+    const int endX = width - margin;
+    for (int x0 = margin / 64 * 64; x0 < endX; x0 += 64) {
+        quint64 valid = ~quint64(0);
+        if (x0 < margin)
+            valid &= ~quint64(0) << (margin - x0);
+        if (endX - x0 < 64)
+            valid &= (quint64(1) << (endX - x0)) - 1;
+
+        // Which gate tests pass anywhere in the 64 positions, as bits plane * 8 + bit.
+        quint64 open = ~quint64(0);
+        if (!everywhere) {
+            quint64 anywhere = 0;
+            for (int g = 0; g < gateCount; ++g)
+                anywhere |= passes(gateRows[g], x0, gates[size_t(g)].bits);
+            if (!(anywhere & valid))
+                continue;
+            open = 0;
+            for (int g = 0; g < gateCount; ++g) {
+                const __m512i masks = _mm512_and_si512(_mm512_loadu_si512(gateRows[g] + x0),
+                                                       _mm512_set1_epi8(char(gates[size_t(g)].bits)));
+                open |= quint64(orOfBytes(_mm512_maskz_mov_epi8(valid, masks))) << (8 * gates[size_t(g)].plane);
+            }
+        }
+
+        for (int k = 0; k < signatureCount; ++k) {
+            const WideSignature &signature = signatures[size_t(k)];
+            if (signature.never || (!signature.everywhere && !(signature.gateBits & open)))
+                continue;
+            const int endTest = signature.firstTest + signature.testCount;
+            quint64 found = valid;
+            if (signature.allTests) {
+                for (int t = signature.firstTest; t < endTest && found; ++t)
+                    found &= passes(rows[t], x0, tests[size_t(t)].bit);
+            } else {
+                quint64 counts[7] = {};
+                quint64 vetoes = 0;
+                for (int t = signature.firstTest; t < endTest; ++t) {
+                    quint64 passed = passes(rows[t], x0, tests[size_t(t)].bit);
+                    if (tests[size_t(t)].exclude) {
+                        vetoes |= passed;
+                        continue;
+                    }
+                    for (int i = 0; i < 7 && passed; ++i) { // counts += passed, bit by bit
+                        const quint64 carry = counts[i] & passed;
+                        counts[i] ^= passed;
+                        passed = carry;
+                    }
+                }
+                found &= ~vetoes;
+                if (!signature.everywhere)
+                    found &= atLeast(counts, signature.requiredHits);
+            }
+            for (; found; found &= found - 1)
+                hitList.push_back({x0 + int(qCountTrailingZeroBits(found)), y, k});
+        }
+    }
+}
+
+HitList WideScanner::scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+{
+    Q_ASSERT(available());
+    prepare(set);
+    const int width = picture.width();
+    const int height = picture.height();
+    layOut(width);
+
+    HitList hitList;
+    const int margin = set.scanMargin;
+    int nextY = margin; // rows are examined while y < height - margin
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
+        const int y1 = std::min(y0 + bandRows, height);
+        readBand(picture, channels, y0, y1);
+        // A row is complete once the rows of all its tests are in.
+        const int until = y1 == height ? height - margin : std::min(height - margin, y1 - highestDy);
+        for (; nextY < until; ++nextY)
+            examineRow(nextY, width, margin, hitList);
+    }
+    _mm_sfence(); // the streamed cells are in place before anyone reads the buffer
+
+    std::sort(hitList.begin(), hitList.end(), [](const ScanHit &a, const ScanHit &b) {
+        return std::tie(a.x, a.y, a.signature) < std::tie(b.x, b.y, b.signature);
+    });
+    return hitList;
+}
+
+#else
+
+HitList WideScanner::scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+{
+    return scanPicturePlain(picture, channels, set); // never chosen: see available()
+}
+
+#endif

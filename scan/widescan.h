@@ -1,0 +1,100 @@
+#ifndef VANDOFINDER_WIDESCAN_H
+#define VANDOFINDER_WIDESCAN_H
+
+#include "objectscan.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <vector>
+
+// The scan on processors with 512-bit vectors and byte permutes (x86 AVX-512 with VBMI), which
+// Scanner chooses at run time. It gives the same hits in the same order and leaves the same values
+// in the channel buffer as scanPicturePlain:
+//
+// - The picture goes through in bands of 16 rows, read once through its scan lines.
+// - Test masks, 64 pixels at a time: per channel and per byte of the mask a table of 256 bytes, held
+//   in four vectors and read with two 128-entry byte permutes; the bytes of the three channels
+//   ANDed. The masks of the last rows are kept as byte planes, one row of each plane after another.
+// - Cells, 16 x 16 pixels at a time: the tile's rows are transposed into columns, and each column is
+//   widened to its 48 cell values by byte permutes, three stores into the x-major buffer.
+// - Positions, 64 of one row at a time: the passes of one test are a byte compare of a plane row at
+//   the test's offset, a bitmask of 64 positions; a signature's hits are the AND of its tests' masks,
+//   or a count of them where it needs only some. A signature is looked at only where one of its gate
+//   tests (those of which every hit passes at least one) passes in the 64 positions.
+// - The hits come out row by row and are put in scan order (x, then y, then table order) at the end.
+//
+// It takes the sets that Scanner::handles takes whose rows of tests span at most 64 rows.
+class WideScanner
+{
+public:
+    // Whether the processor (and the compiler that built this) has what the scan needs.
+    static bool available();
+    static bool handles(const SignatureSet &set);
+
+    // The picture in scan form, the buffer of its size, the set one that Scanner::handles took.
+    HitList scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set);
+
+private:
+    static constexpr int bandRows = 16;
+    static constexpr int maxTests = 64;
+    static constexpr int maxPlanes = maxTests / 8;
+    static constexpr int maxRowSpan = 64;
+    static constexpr int rowPad = 64; // before and after each plane row: room for offsets and vectors
+
+    struct WideTest
+    {
+        int plane = 0;
+        quint8 bit = 0; // as a mask of its plane's byte
+        int dx = 0;
+        int dy = 0;
+        bool exclude = false;
+    };
+    struct WideSignature
+    {
+        int firstTest = 0;
+        int testCount = 0;
+        int requiredHits = 0;
+        bool allTests = false;  // needs every test, none of them an exclusion: the AND of them
+        bool everywhere = false; // needs none: looked at in every row
+        bool never = false;      // needs more than it has
+        quint64 gateBits = 0;    // its gate tests, as bits plane * 8 + bit
+    };
+    // The gate tests at one offset in one plane, as a byte mask.
+    struct Gate
+    {
+        int plane = 0;
+        int dx = 0;
+        int dy = 0;
+        quint8 bits = 0;
+    };
+
+    void prepare(const SignatureSet &set);
+    void layOut(int width);
+    quint8 *planeRow(int y, int plane)
+    {
+        return ring.data() + (qsizetype(y % ringRows) * planeCount + plane) * rowStride + rowPad;
+    }
+    // The masks and cells of rows y0 to y1 - 1 (at most bandRows).
+    void readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1);
+
+    void examineRow(int y, int width, int margin, HitList &hitList);
+
+    alignas(64) std::array<quint8, 3 * maxPlanes * 256> tables{}; // [channel][plane][value]
+    std::array<WideTest, maxTests> tests{};
+    std::array<WideSignature, maxTests> signatures{};
+    std::array<Gate, maxTests> gates{};
+    int signatureCount = 0;
+    int gateCount = 0;
+    int planeCount = 1;
+    int lowestDy = 0;
+    int highestDy = 0;
+    bool everywhere = false;
+
+    std::vector<quint8> ring; // ringRows rows of planeCount plane rows of rowStride bytes
+    int ringRows = 0;
+    qsizetype rowStride = 0;
+    int ringWidth = -1;
+};
+
+#endif
