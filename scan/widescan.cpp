@@ -281,6 +281,9 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     const __mmask64 cellBytes = 0x1111111111111111;
     const int tileWidth = y1 - y0 == bandRows ? width & ~15 : 0;
     const int aheadEnd = std::min(y1 + bandRows, height);
+    quint8 *masks[bandRows];
+    for (int y = y0; y < y1; ++y)
+        masks[y - y0] = maskRow(y);
 
     // 64 columns at a time, in four steps: the masks of a quarter of the rows, then the cells of 16
     // of the columns, while a quarter of the next band's rows comes in. Interleaving the look-ups
@@ -297,7 +300,7 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
             for (int y = y0 + q * quarterRows; y < std::min(y0 + (q + 1) * quarterRows, y1); ++y) {
                 quint8 *planes[maxPlanes];
                 for (int p = 0; p < planeCount; ++p)
-                    planes[p] = planeRow(y, p) + x0;
+                    planes[p] = masks[y - y0] + p * rowStride + x0;
                 maskPixels(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes, channelIndices);
             }
             const int x = x0 + 16 * q;
@@ -336,11 +339,15 @@ WIDE_TARGET void WideScanner::examineRow(int y, int width, int margin, HitList &
     const quint8 *rows[maxTests];
     const WideSignature &last = signatures[size_t(std::max(signatureCount - 1, 0))];
     const int testTotal = signatureCount > 0 ? last.firstTest + last.testCount : 0;
+    const quint8 *masks[maxRowSpan + 1]; // rows y + lowestDy on
+    for (int dy = lowestDy; dy <= highestDy; ++dy)
+        masks[dy - lowestDy] = maskRow(y + dy);
+    auto at = [&](int dy, int plane, int dx) { return masks[dy - lowestDy] + plane * rowStride + dx; };
     for (int t = 0; t < testTotal; ++t)
-        rows[t] = planeRow(y + tests[size_t(t)].dy, tests[size_t(t)].plane) + tests[size_t(t)].dx;
+        rows[t] = at(tests[size_t(t)].dy, tests[size_t(t)].plane, tests[size_t(t)].dx);
     const quint8 *gateRows[maxTests];
     for (int g = 0; g < gateCount; ++g)
-        gateRows[g] = planeRow(y + gates[size_t(g)].dy, gates[size_t(g)].plane) + gates[size_t(g)].dx;
+        gateRows[g] = at(gates[size_t(g)].dy, gates[size_t(g)].plane, gates[size_t(g)].dx);
 
     const int endX = width - margin;
     for (int x0 = margin / 64 * 64; x0 < endX; x0 += 64) {

@@ -71,10 +71,8 @@ private:
 
     void prepare(const SignatureSet &set);
     void layOut(int width);
-    quint8 *planeRow(int y, int plane)
-    {
-        return ring.data() + (qsizetype(y % ringRows) * planeCount + plane) * rowStride + rowPad;
-    }
+    // Row y's masks: plane p's row starts p * rowStride bytes on.
+    quint8 *maskRow(int y) { return ring.data() + qsizetype(y % ringRows) * planeCount * rowStride + rowPad; }
     // The masks and cells of rows y0 to y1 - 1 (at most bandRows).
     void readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1);
 
