@@ -1,6 +1,7 @@
-// Benchmarks of the scan: the fast scan (fill and evaluation), the plain reference and one memcpy of
-// the picture as the floor, on game-like and photo-like pictures at 1920x1080 and 3840x2160; then
-// "Find Objects" and "Take Screen" of a real window (offscreen). After the run a summary gives the
+// Benchmarks of the scan: the fast scan (fill and evaluation; where the processor has 512-bit vectors
+// also without them, FastScanSse), the plain reference and one memcpy of the picture as the floor, on
+// game-like and photo-like pictures at 1920x1080 and 3840x2160; then "Find Objects" and "Take Screen"
+// of a real window (offscreen). After the run a summary gives the
 // ratios fast / plain and fast / memcpy of each picture.
 
 #include "fastscan.h"
@@ -43,18 +44,22 @@ void setPictureCounters(benchmark::State &state, const QImage &image, size_t hit
     state.SetBytesProcessed(int64_t(state.iterations()) * image.sizeInBytes());
 }
 
-void fastScan(benchmark::State &state, Kind kind, int width, int height)
+// The fast scan as the tool runs it, or (wide false) without 512-bit vectors.
+void fastScan(benchmark::State &state, Kind kind, int width, int height, bool wide)
 {
     const QImage &image = picture(kind, width, height);
     ChannelBuffer channels;
     fitChannelBuffer(channels, width, height);
     Scanner scanner;
+    const bool before = Scanner::wideVectors;
+    Scanner::wideVectors = before && wide;
     size_t hits = 0;
     for (auto _ : state) {
         const HitList hitList = scanner.scan(image, channels);
         hits = hitList.size();
         benchmark::DoNotOptimize(channels.data());
     }
+    Scanner::wideVectors = before;
     setPictureCounters(state, image, hits);
 }
 
@@ -195,8 +200,12 @@ int main(int argc, char *argv[])
         for (Kind kind : {Game, Photo}) {
             const std::string suffix = std::string("/") + kindNames[kind] + "/" + std::to_string(width) + "x"
                     + std::to_string(height);
-            benchmark::RegisterBenchmark(("FastScan" + suffix).c_str(), fastScan, kind, width, height)
+            benchmark::RegisterBenchmark(("FastScan" + suffix).c_str(), fastScan, kind, width, height, true)
                     ->Unit(benchmark::kMillisecond);
+            if (WideScanner::available()) {
+                benchmark::RegisterBenchmark(("FastScanSse" + suffix).c_str(), fastScan, kind, width, height, false)
+                        ->Unit(benchmark::kMillisecond);
+            }
             benchmark::RegisterBenchmark(("PlainScan" + suffix).c_str(), plainScan, kind, width, height)
                     ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Memcpy" + suffix).c_str(), pictureMemcpy, kind, width, height)
