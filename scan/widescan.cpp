@@ -131,6 +131,8 @@ void WideScanner::layOut(int width)
     const size_t size = size_t(ringRows) * size_t(planeCount) * size_t(rowStride);
     if (ring.size() < size)
         ring.resize(size);
+    if (carries.size() < size_t(width) * 64)
+        carries.resize(size_t(width) * 64);
 }
 
 #if defined(VANDOFINDER_WIDE_VECTORS)
@@ -267,6 +269,40 @@ WIDE_TARGET inline void maskPixels(const QRgb *pixels, int count, const quint8 *
     }
 }
 
+// The 48 cells of 16 pixels of a column, from `cell` on, in whole streamed cache lines. Where the
+// cells do not start on a line, the lines are shifted: the part of the last line that the next band
+// completes waits in `carry` (64 bytes per column) meanwhile; the column's first and last partial
+// lines, which it shares with its neighbours or with cells written one by one, get ordinary stores.
+WIDE_TARGET inline void storeCells(qint32 *cell, const __m512i values[3], quint8 *carry, bool firstBand,
+                                   bool lastBand)
+{
+    const int offset = int(quintptr(cell) & 63);
+    if (offset == 0) {
+        for (int part = 0; part < 3; ++part)
+            _mm512_stream_si512(reinterpret_cast<__m512i *>(cell + 16 * part), values[part]);
+        return;
+    }
+    // Byte i of a line: byte 64 - offset + i of the two vectors that it straddles.
+    const __m512i shift = _mm512_add_epi8(_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
+                                                          48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34,
+                                                          33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+                                                          18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                                          1, 0),
+                                          _mm512_set1_epi8(char(64 - offset)));
+    qint32 *const line = cell - offset / 4;
+    const __m512i first = _mm512_permutex2var_epi8(_mm512_loadu_si512(carry), shift, values[0]);
+    if (firstBand)
+        _mm512_mask_storeu_epi8(line, ~quint64(0) << offset, first);
+    else
+        _mm512_stream_si512(reinterpret_cast<__m512i *>(line), first);
+    _mm512_stream_si512(reinterpret_cast<__m512i *>(line + 16), _mm512_permutex2var_epi8(values[0], shift, values[1]));
+    _mm512_stream_si512(reinterpret_cast<__m512i *>(line + 32), _mm512_permutex2var_epi8(values[1], shift, values[2]));
+    if (lastBand)
+        _mm512_mask_storeu_epi8(line + 48, (quint64(1) << offset) - 1, _mm512_permutex2var_epi8(values[2], shift, values[2]));
+    else
+        _mm512_storeu_si512(carry, values[2]);
+}
+
 } // namespace
 
 WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1)
@@ -280,6 +316,7 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     const __m512i cellIndices[3] = {cellIndex(0), cellIndex(1), cellIndex(2)};
     const __mmask64 cellBytes = 0x1111111111111111;
     const int tileWidth = y1 - y0 == bandRows ? width & ~15 : 0;
+    const bool lastTiles = y1 + bandRows > height; // no band of whole tiles follows
     const int aheadEnd = std::min(y1 + bandRows, height);
     quint8 *masks[bandRows];
     for (int y = y0; y < y1; ++y)
@@ -312,14 +349,10 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
             transpose(tile);
             for (int i = 0; i < 16; ++i) {
                 qint32 *const cell = channels.column(x + i) + qsizetype(y0) * ChannelBuffer::channelCount;
-                const bool aligned = (quintptr(cell) & 63) == 0;
-                for (int part = 0; part < 3; ++part) {
-                    const __m512i values = _mm512_maskz_permutexvar_epi8(cellBytes, cellIndices[part], tile[i]);
-                    if (aligned)
-                        _mm512_stream_si512(reinterpret_cast<__m512i *>(cell + 16 * part), values);
-                    else
-                        _mm512_storeu_si512(cell + 16 * part, values);
-                }
+                __m512i values[3];
+                for (int part = 0; part < 3; ++part)
+                    values[part] = _mm512_maskz_permutexvar_epi8(cellBytes, cellIndices[part], tile[i]);
+                storeCells(cell, values, carries.data() + qsizetype(x + i) * 64, y0 == 0, lastTiles);
             }
         }
     }
