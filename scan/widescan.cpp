@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int prefetchDistance = 256; // columns
+
 // Sets `bit` in every byte whose value lies strictly between min and max.
 void admitRange(quint8 *table, int min, int max, quint8 bit)
 {
@@ -317,21 +319,31 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     const __mmask64 cellBytes = 0x1111111111111111;
     const int tileWidth = y1 - y0 == bandRows ? width & ~15 : 0;
     const bool lastTiles = y1 + bandRows > height; // no band of whole tiles follows
-    const int aheadEnd = std::min(y1 + bandRows, height);
+    const int chunkWidth = (width + 63) / 64 * 64;
+    const int aheadEnd = std::min(y1 + bandRows, height); // the rows of this band and the next
     quint8 *masks[bandRows];
     for (int y = y0; y < y1; ++y)
         masks[y - y0] = maskRow(y);
 
     // 64 columns at a time, in four steps: the masks of a quarter of the rows, then the cells of 16
-    // of the columns, while a quarter of the next band's rows comes in. Interleaving the look-ups
+    // of the columns, while a quarter of the rows of later columns comes in. Interleaving the look-ups
     // with the streamed stores keeps both going.
     const int quarterRows = (y1 - y0 + 3) / 4;
     for (int x0 = 0; x0 < width; x0 += 64) {
         const int count = std::min(64, width - x0);
         for (int q = 0; q < 4; ++q) {
-            for (int y = y1 + q * quarterRows; y < std::min(y1 + (q + 1) * quarterRows, aheadEnd); ++y) {
-                const char *const ahead = reinterpret_cast<const char *>(line(y) + x0);
-                for (int b = 0; b < count * 4; b += 64)
+            // A quarter of the rows of the 64 columns that come prefetchDistance columns later (in
+            // this band or at the start of the next).
+            int aheadX = x0 + prefetchDistance;
+            int aheadY = y0;
+            if (aheadX >= width) {
+                aheadX -= chunkWidth;
+                aheadY = y1;
+            }
+            const int aheadBytes = std::max(std::min(64, width - aheadX), 0) * 4;
+            for (int y = aheadY + q * quarterRows; y < std::min(aheadY + (q + 1) * quarterRows, aheadEnd); ++y) {
+                const char *const ahead = reinterpret_cast<const char *>(line(y) + aheadX);
+                for (int b = 0; b < aheadBytes; b += 64)
                     _mm_prefetch(ahead + b, _MM_HINT_T0);
             }
             for (int y = y0 + q * quarterRows; y < std::min(y0 + (q + 1) * quarterRows, y1); ++y) {
