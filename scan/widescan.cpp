@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int prefetchDistance = 256; // columns
+constexpr int builtInPlanes = (Signatures::testTotal + 7) / 8; // mask planes of the built-in table
 
 // Sets `bit` in every byte whose value lies strictly between min and max.
 void admitRange(quint8 *table, int min, int max, quint8 bit)
@@ -236,10 +237,13 @@ quint64 atLeast(const quint64 counts[7], int required)
     return greater | equal;
 }
 
-// The test masks of `count` pixels (1 to 64) of one row, into the rows of the planes: the tables
-// are [channel][plane][value], with maxPlanes planes per channel.
+// The test masks of `count` pixels (1 to 64) of one row: plane p to planes + p * planeStride. The
+// tables are [channel][plane][value], with maxPlanes planes per channel. PlaneCount 0: planeCount
+// planes; otherwise as many as it says (known while compiling, which keeps the work in registers).
+template<int PlaneCount>
 WIDE_TARGET inline void maskPixels(const QRgb *pixels, int count, const quint8 *tables, int planeCount,
-                                   int maxPlanes, quint8 *const planes[], const __m512i channelIndex[3])
+                                   int maxPlanes, quint8 *planes, qsizetype planeStride,
+                                   const __m512i channelIndex[3])
 {
     __m512i quarters[4];
     if (count == 64) {
@@ -259,15 +263,15 @@ WIDE_TARGET inline void maskPixels(const QRgb *pixels, int count, const quint8 *
                                            _mm512_permutex2var_epi8(quarters[2], channelIndex[c], quarters[3]));
         high[c] = _mm512_movepi8_mask(values[c]);
     }
-    for (int p = 0; p < planeCount; ++p) {
+    for (int p = 0; p < (PlaneCount > 0 ? PlaneCount : planeCount); ++p) {
         const __m512i red = lookUp(tables + (0 * maxPlanes + p) * 256, values[0], high[0]);
         const __m512i green = lookUp(tables + (1 * maxPlanes + p) * 256, values[1], high[1]);
         const __m512i blue = lookUp(tables + (2 * maxPlanes + p) * 256, values[2], high[2]);
         const __m512i masks = _mm512_ternarylogic_epi32(red, green, blue, 0x80); // red & green & blue
         if (count == 64)
-            _mm512_storeu_si512(planes[p], masks);
+            _mm512_storeu_si512(planes + p * planeStride, masks);
         else
-            _mm512_mask_storeu_epi8(planes[p], (quint64(1) << count) - 1, masks);
+            _mm512_mask_storeu_epi8(planes + p * planeStride, (quint64(1) << count) - 1, masks);
     }
 }
 
@@ -347,10 +351,13 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
                     _mm_prefetch(ahead + b, _MM_HINT_T0);
             }
             for (int y = y0 + q * quarterRows; y < std::min(y0 + (q + 1) * quarterRows, y1); ++y) {
-                quint8 *planes[maxPlanes];
-                for (int p = 0; p < planeCount; ++p)
-                    planes[p] = masks[y - y0] + p * rowStride + x0;
-                maskPixels(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes, channelIndices);
+                quint8 *const planes = masks[y - y0] + x0;
+                if (planeCount == builtInPlanes)
+                    maskPixels<builtInPlanes>(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes,
+                                              rowStride, channelIndices);
+                else
+                    maskPixels<0>(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes, rowStride,
+                                  channelIndices);
             }
             const int x = x0 + 16 * q;
             if (x + 16 > tileWidth)
