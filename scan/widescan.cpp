@@ -152,14 +152,16 @@ WIDE_TARGET inline __m512i channelIndex(int channel)
     return _mm512_load_si512(index);
 }
 
-// Byte 4i of cell vector `part` of a column of 16 pixels (one per dword): the value of cell dword
-// 16 * part + i, that is of pixel (16 * part + i) / 3, red, green or blue in turn.
-WIDE_TARGET inline __m512i cellIndex(int part)
+// Byte 4i of cell vector `part` (0 to 2) of column 4 * lane + m of a tile of 16 x 16 pixels, from
+// the two vectors that interleave() leaves with rows 4 * part to 4 * part + 7 of the column in their
+// 128-bit lane `lane`: cell dword 16 * part + i, that is red, green or blue of pixel (16 * part + i) / 3.
+WIDE_TARGET inline __m512i cellIndex(int part, int lane)
 {
     alignas(64) quint8 index[64] = {};
     for (int i = 0; i < 16; ++i) {
-        const int value = 16 * part + i;
-        index[4 * i] = quint8(4 * (value / 3) + 2 - value % 3);
+        const int cell = 16 * part + i;
+        const int row = cell / 3 - 4 * part; // 0 to 7: the first vector's four rows, then the second's
+        index[4 * i] = quint8(64 * (row / 4) + 16 * lane + 4 * (row % 4) + 2 - cell % 3);
     }
     return _mm512_load_si512(index);
 }
@@ -173,8 +175,9 @@ WIDE_TARGET inline __m512i lookUp(const quint8 *table, __m512i values, __mmask64
     return _mm512_mask_blend_epi8(high, low, upper);
 }
 
-// 16 rows of 16 pixels into 16 columns of 16 pixels.
-WIDE_TARGET inline void transpose(__m512i r[16])
+// 16 rows of 16 pixels, interleaved so that 128-bit lane L of r[4q + m] holds column 4L + m of rows
+// 4q to 4q + 3 (half a transposition: the byte permutes that make the cells do the rest).
+WIDE_TARGET inline void interleave(__m512i r[16])
 {
     __m512i t[16];
     for (int i = 0; i < 16; i += 4) {
@@ -183,25 +186,12 @@ WIDE_TARGET inline void transpose(__m512i r[16])
         t[i + 2] = _mm512_unpacklo_epi32(r[i + 2], r[i + 3]);
         t[i + 3] = _mm512_unpackhi_epi32(r[i + 2], r[i + 3]);
     }
-    // Now within each 128-bit lane L of r[4q + m]: column 4L + m of rows 4q to 4q + 3.
     for (int i = 0; i < 16; i += 4) {
         r[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
         r[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
         r[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
         r[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
-    for (int m = 0; m < 4; ++m) {
-        const __m512i even = _mm512_shuffle_i32x4(r[m], r[4 + m], 0x88);
-        const __m512i odd = _mm512_shuffle_i32x4(r[m], r[4 + m], 0xdd);
-        const __m512i evenLow = _mm512_shuffle_i32x4(r[8 + m], r[12 + m], 0x88);
-        const __m512i oddLow = _mm512_shuffle_i32x4(r[8 + m], r[12 + m], 0xdd);
-        t[m] = _mm512_shuffle_i32x4(even, evenLow, 0x88);
-        t[8 + m] = _mm512_shuffle_i32x4(even, evenLow, 0xdd);
-        t[4 + m] = _mm512_shuffle_i32x4(odd, oddLow, 0x88);
-        t[12 + m] = _mm512_shuffle_i32x4(odd, oddLow, 0xdd);
-    }
-    for (int i = 0; i < 16; ++i)
-        r[i] = t[i];
 }
 
 // The OR of the 64 bytes.
@@ -319,7 +309,11 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     const qsizetype bytesPerLine = picture.bytesPerLine();
     auto line = [&](int y) { return reinterpret_cast<const QRgb *>(bits + y * bytesPerLine); };
     const __m512i channelIndices[3] = {channelIndex(2), channelIndex(1), channelIndex(0)}; // red, green, blue
-    const __m512i cellIndices[3] = {cellIndex(0), cellIndex(1), cellIndex(2)};
+    __m512i cellIndices[3][4];
+    for (int part = 0; part < 3; ++part) {
+        for (int lane = 0; lane < 4; ++lane)
+            cellIndices[part][lane] = cellIndex(part, lane);
+    }
     const __mmask64 cellBytes = 0x1111111111111111;
     const int tileWidth = y1 - y0 == bandRows ? width & ~15 : 0;
     const bool lastTiles = y1 + bandRows > height; // no band of whole tiles follows
@@ -365,12 +359,14 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
             __m512i tile[16];
             for (int j = 0; j < 16; ++j)
                 tile[j] = _mm512_loadu_si512(line(y0 + j) + x);
-            transpose(tile);
+            interleave(tile);
             for (int i = 0; i < 16; ++i) {
                 qint32 *const cell = channels.column(x + i) + qsizetype(y0) * ChannelBuffer::channelCount;
                 __m512i values[3];
-                for (int part = 0; part < 3; ++part)
-                    values[part] = _mm512_maskz_permutexvar_epi8(cellBytes, cellIndices[part], tile[i]);
+                for (int part = 0; part < 3; ++part) {
+                    values[part] = _mm512_maskz_permutex2var_epi8(cellBytes, tile[4 * part + i % 4],
+                                                                  cellIndices[part][i / 4], tile[4 * part + 4 + i % 4]);
+                }
                 storeCells(cell, values, carries.data() + qsizetype(x + i) * 64, y0 == 0, lastTiles);
             }
         }

@@ -16,9 +16,9 @@
 // - Test masks, 64 pixels at a time: per channel and per byte of the mask a table of 256 bytes, held
 //   in four vectors and read with two 128-entry byte permutes; the bytes of the three channels
 //   ANDed. The masks of the last rows are kept as byte planes, one row of each plane after another.
-// - Cells, 16 x 16 pixels at a time: the tile's rows are transposed into columns, and each column is
-//   widened to its 48 cell values by byte permutes and streamed into the x-major buffer as whole
-//   cache lines (shifted into line where the column does not start on one).
+// - Cells, 16 x 16 pixels at a time: the tile's rows are interleaved (half a transposition), and byte
+//   permutes of two vectors make each column's 48 cell values, streamed into the x-major buffer as
+//   whole cache lines (shifted into line where the column does not start on one).
 // - Positions, 64 of one row at a time: the passes of one test are a byte compare of a plane row at
 //   the test's offset, a bitmask of 64 positions; a signature's hits are the AND of its tests' masks,
 //   or a count of them where it needs only some. A signature is looked at only where one of its gate
