@@ -131,6 +131,8 @@ void WideScanner::layOut(int width)
 {
     ringRows = bandRows + highestDy - lowestDy;
     rowStride = rowPad + qsizetype((width + 63) / 64) * 64 + rowPad;
+    if (rowStride % 256 == 0)
+        rowStride += 64; // plane rows a power of two apart would crowd into few cache sets
     const size_t size = size_t(ringRows) * size_t(planeCount) * size_t(rowStride);
     if (ring.size() < size)
         ring.resize(size);
