@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int prefetchDistance = 256; // columns
-constexpr int builtInPlanes = (Signatures::testTotal + 7) / 8; // mask planes of the built-in table
+constexpr int builtInPlanes = 2; // mask planes of the built-in table: its 13 gate tests
 
 // Sets `bit` in every byte whose value lies strictly between min and max.
 void admitRange(quint8 *table, int min, int max, quint8 bit)
@@ -92,28 +92,45 @@ void WideScanner::prepare(const SignatureSet &set)
         }
     }
     const int testTotal = serial;
-    planeCount = std::max(1, (testTotal + 7) / 8);
 
+    // Only the gate tests get mask bits; the others are tried on the pixels themselves, where and
+    // when a signature still needs them.
     std::array<int, maxTests> bitOf{};
     int bit = 0;
     for (int t = 0; t < testTotal; ++t)
         bitOf[size_t(t)] = gate[size_t(t)] ? bit++ : -1;
-    for (int t = 0; t < testTotal; ++t)
-        bitOf[size_t(t)] = gate[size_t(t)] ? bitOf[size_t(t)] : bit++;
+    planeCount = std::max(1, (bit + 7) / 8);
 
     gateCount = 0;
     for (int k = 0; k < signatureCount; ++k) {
         WideSignature &wide = signatures[size_t(k)];
         for (int t = wide.firstTest; t < wide.firstTest + wide.testCount; ++t) {
             const PixelTest &test = set.signatures[k].tests[t - wide.firstTest];
+            WideTest &wideTest = tests[size_t(t)];
+            wideTest = WideTest();
+            wideTest.dx = test.dx;
+            wideTest.dy = test.dy;
+            wideTest.exclude = test.exclude;
+            const int bounds[3][2] = {{test.redMin, test.redMax}, {test.greenMin, test.greenMax},
+                                      {test.blueMin, test.blueMax}};
+            for (int c = 0; c < 3; ++c) {
+                const int first = std::max(bounds[c][0] + 1, 0);
+                const int last = std::min(bounds[c][1] - 1, 255);
+                wideTest.admitsNothing = wideTest.admitsNothing || first > last;
+                wideTest.first[c] = quint8(std::clamp(first, 0, 255));
+                wideTest.span[c] = quint8(std::clamp(last - first, 0, 255));
+            }
+            if (!gate[size_t(t)]) {
+                wideTest.direct = true;
+                continue;
+            }
             const int plane = bitOf[size_t(t)] / 8;
             const quint8 mask = quint8(1u << (bitOf[size_t(t)] % 8));
-            tests[size_t(t)] = WideTest{plane, mask, test.dx, test.dy, test.exclude};
+            wideTest.plane = plane;
+            wideTest.bit = mask;
             admitRange(tables.data() + (0 * maxPlanes + plane) * 256, test.redMin, test.redMax, mask);
             admitRange(tables.data() + (1 * maxPlanes + plane) * 256, test.greenMin, test.greenMax, mask);
             admitRange(tables.data() + (2 * maxPlanes + plane) * 256, test.blueMin, test.blueMax, mask);
-            if (!gate[size_t(t)])
-                continue;
             wide.gateBits |= quint64(1) << bitOf[size_t(t)];
             Gate *group = std::find_if(gates.begin(), gates.begin() + gateCount, [&](const Gate &g) {
                 return g.plane == plane && g.dx == test.dx && g.dy == test.dy;
@@ -229,6 +246,26 @@ quint64 atLeast(const quint64 counts[7], int required)
     return greater | equal;
 }
 
+// The red, green and blue bytes of the 64 pixels from `pixels` on, 0 in the lanes that `lanes` leaves
+// out (which are not read).
+WIDE_TARGET inline void channelValues(const QRgb *pixels, quint64 lanes, const __m512i channelIndex[3],
+                                      __m512i values[3])
+{
+    __m512i quarters[4];
+    if (lanes == ~quint64(0)) {
+        for (int q = 0; q < 4; ++q)
+            quarters[q] = _mm512_loadu_si512(pixels + 16 * q);
+    } else {
+        for (int q = 0; q < 4; ++q)
+            quarters[q] = _mm512_maskz_loadu_epi32(__mmask16(lanes >> (16 * q)), pixels + 16 * q);
+    }
+    const __mmask64 upperHalf = ~quint64(0) << 32;
+    for (int c = 0; c < 3; ++c) {
+        values[c] = _mm512_mask_blend_epi8(upperHalf, _mm512_permutex2var_epi8(quarters[0], channelIndex[c], quarters[1]),
+                                           _mm512_permutex2var_epi8(quarters[2], channelIndex[c], quarters[3]));
+    }
+}
+
 // The test masks of `count` pixels (1 to 64) of one row: plane p to planes + p * planeStride. The
 // tables are [channel][plane][value], with maxPlanes planes per channel. PlaneCount 0: planeCount
 // planes; otherwise as many as it says (known while compiling, which keeps the work in registers).
@@ -237,24 +274,11 @@ WIDE_TARGET inline void maskPixels(const QRgb *pixels, int count, const quint8 *
                                    int maxPlanes, quint8 *planes, qsizetype planeStride,
                                    const __m512i channelIndex[3])
 {
-    __m512i quarters[4];
-    if (count == 64) {
-        for (int q = 0; q < 4; ++q)
-            quarters[q] = _mm512_loadu_si512(pixels + 16 * q);
-    } else {
-        for (int q = 0; q < 4; ++q) {
-            const int lanes = std::clamp(count - 16 * q, 0, 16);
-            quarters[q] = _mm512_maskz_loadu_epi32(__mmask16((1u << lanes) - 1), pixels + 16 * q);
-        }
-    }
-    const __mmask64 upperHalf = ~quint64(0) << 32;
     __m512i values[3];
+    channelValues(pixels, count == 64 ? ~quint64(0) : (quint64(1) << count) - 1, channelIndex, values);
     __mmask64 high[3];
-    for (int c = 0; c < 3; ++c) {
-        values[c] = _mm512_mask_blend_epi8(upperHalf, _mm512_permutex2var_epi8(quarters[0], channelIndex[c], quarters[1]),
-                                           _mm512_permutex2var_epi8(quarters[2], channelIndex[c], quarters[3]));
+    for (int c = 0; c < 3; ++c)
         high[c] = _mm512_movepi8_mask(values[c]);
-    }
     for (int p = 0; p < (PlaneCount > 0 ? PlaneCount : planeCount); ++p) {
         const __m512i red = lookUp(tables + (0 * maxPlanes + p) * 256, values[0], high[0]);
         const __m512i green = lookUp(tables + (1 * maxPlanes + p) * 256, values[1], high[1]);
@@ -299,6 +323,34 @@ WIDE_TARGET inline void storeCells(qint32 *cell, const __m512i values[3], quint8
         _mm512_mask_storeu_epi8(line + 48, (quint64(1) << offset) - 1, _mm512_permutex2var_epi8(values[2], shift, values[2]));
     else
         _mm512_storeu_si512(carry, values[2]);
+}
+
+// A test's passes at the 64 positions of row y from x0 on: from its plane row (`row`, at the test's
+// offset), or for a test without a mask bit from the pixels themselves.
+template<typename Test>
+WIDE_TARGET inline quint64 testPasses(const QImage &picture, int y, int x0, const Test &test, const quint8 *row,
+                                      const __m512i channelIndex[3])
+{
+    if (!test.direct)
+        return passes(row, x0, test.bit);
+    if (test.admitsNothing)
+        return 0;
+    // The pixels from x0 + dx on that lie in the picture (the others belong to no position).
+    const int width = picture.width();
+    const int x = x0 + test.dx;
+    quint64 lanes = x < 0 ? ~quint64(0) << -x : ~quint64(0);
+    if (width - x < 64)
+        lanes &= (quint64(1) << (width - x)) - 1;
+    const QRgb *const pixels = reinterpret_cast<const QRgb *>(quintptr(picture.constScanLine(y + test.dy))
+                                                              + quintptr(qintptr(x) * 4));
+    __m512i values[3];
+    channelValues(pixels, lanes, channelIndex, values);
+    quint64 passed = lanes;
+    for (int c = 0; c < 3; ++c) {
+        passed = _mm512_mask_cmple_epu8_mask(passed, _mm512_sub_epi8(values[c], _mm512_set1_epi8(char(test.first[c]))),
+                                             _mm512_set1_epi8(char(test.span[c])));
+    }
+    return passed;
 }
 
 } // namespace
@@ -384,8 +436,10 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     }
 }
 
-WIDE_TARGET void WideScanner::examineRow(int y, int width, int margin, HitList &hitList)
+WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margin, HitList &hitList)
 {
+    const int width = picture.width();
+    const __m512i channelIndices[3] = {channelIndex(2), channelIndex(1), channelIndex(0)}; // red, green, blue
     const quint8 *rows[maxTests];
     const WideSignature &last = signatures[size_t(std::max(signatureCount - 1, 0))];
     const int testTotal = signatureCount > 0 ? last.firstTest + last.testCount : 0;
@@ -431,12 +485,12 @@ WIDE_TARGET void WideScanner::examineRow(int y, int width, int margin, HitList &
             quint64 found = valid;
             if (signature.allTests) {
                 for (int t = signature.firstTest; t < endTest && found; ++t)
-                    found &= passes(rows[t], x0, tests[size_t(t)].bit);
+                    found &= testPasses(picture, y, x0, tests[size_t(t)], rows[t], channelIndices);
             } else {
                 quint64 counts[7] = {};
                 quint64 vetoes = 0;
                 for (int t = signature.firstTest; t < endTest; ++t) {
-                    quint64 passed = passes(rows[t], x0, tests[size_t(t)].bit);
+                    quint64 passed = testPasses(picture, y, x0, tests[size_t(t)], rows[t], channelIndices);
                     if (tests[size_t(t)].exclude) {
                         vetoes |= passed;
                         continue;
@@ -474,7 +528,7 @@ HitList WideScanner::scan(const QImage &picture, ChannelBuffer &channels, const 
         // A row is complete once the rows of all its tests are in.
         const int until = y1 == height ? height - margin : std::min(height - margin, y1 - highestDy);
         for (; nextY < until; ++nextY)
-            examineRow(nextY, width, margin, hitList);
+            examineRow(picture, nextY, margin, hitList);
     }
     _mm_sfence(); // the streamed cells are in place before anyone reads the buffer
 

@@ -13,16 +13,19 @@
 // in the channel buffer as scanPicturePlain:
 //
 // - The picture goes through in bands of 16 rows, read once through its scan lines.
-// - Test masks, 64 pixels at a time: per channel and per byte of the mask a table of 256 bytes, held
-//   in four vectors and read with two 128-entry byte permutes; the bytes of the three channels
-//   ANDed. The masks of the last rows are kept as byte planes, one row of each plane after another.
+// - Masks of the gate tests (those of which every hit of a signature passes at least one: test 0
+//   where it needs all its tests), 64 pixels at a time: per channel and per byte of the mask a table
+//   of 256 bytes, held in four vectors and read with two 128-entry byte permutes; the bytes of the
+//   three channels ANDed. The masks of the last rows are kept as byte planes, one row of each plane
+//   after another.
 // - Cells, 16 x 16 pixels at a time: the tile's rows are interleaved (half a transposition), and byte
 //   permutes of two vectors make each column's 48 cell values, streamed into the x-major buffer as
 //   whole cache lines (shifted into line where the column does not start on one).
-// - Positions, 64 of one row at a time: the passes of one test are a byte compare of a plane row at
-//   the test's offset, a bitmask of 64 positions; a signature's hits are the AND of its tests' masks,
-//   or a count of them where it needs only some. A signature is looked at only where one of its gate
-//   tests (those of which every hit passes at least one) passes in the 64 positions.
+// - Positions, 64 of one row at a time: the passes of one test are a bitmask of 64 positions, for a
+//   gate test a byte compare of a plane row at the test's offset, for any other three compares of
+//   the pixels at its offset; a signature's hits are the AND of its tests' masks (given up as soon as
+//   it is empty), or a count of them where it needs only some. A signature is looked at only where
+//   one of its gate tests passes in the 64 positions, so the other tests are seldom tried.
 // - The hits come out row by row and are put in scan order (x, then y, then table order) at the end.
 //
 // It takes the sets that Scanner::handles takes whose rows of tests span at most 64 rows.
@@ -50,6 +53,10 @@ private:
         int dx = 0;
         int dy = 0;
         bool exclude = false;
+        bool direct = false;        // no mask bit: tried on the pixels
+        bool admitsNothing = false; // some channel's range is empty
+        quint8 first[3] = {};       // red, green, blue: the lowest value admitted
+        quint8 span[3] = {};        // and how many more
     };
     struct WideSignature
     {
@@ -77,7 +84,7 @@ private:
     // The masks and cells of rows y0 to y1 - 1 (at most bandRows).
     void readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1);
 
-    void examineRow(int y, int width, int margin, HitList &hitList);
+    void examineRow(const QImage &picture, int y, int margin, HitList &hitList);
 
     alignas(64) std::array<quint8, 3 * maxPlanes * 256> tables{}; // [channel][plane][value]
     std::array<WideTest, maxTests> tests{};

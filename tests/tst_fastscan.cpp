@@ -103,6 +103,7 @@ private slots:
     void setsAndFormats();
     void rowSpans_data();
     void rowSpans();
+    void emptyRanges();
     void withoutByteShuffles();
     void fuzzRegressions();
 };
@@ -326,6 +327,32 @@ void FastScanTest::rowSpans()
         hits += int(plain.size());
     }
     QVERIFY(hits > 0);
+}
+
+void FastScanTest::emptyRanges()
+{
+    // Tests whose range admits no value at all (bounds next to each other, or the wrong way round),
+    // after a test that everything passes: the signature that needs all three is found nowhere, the
+    // one that needs one of them everywhere, also on pixels with the bounds' values.
+    const PixelTest tests[] = {{-1, 256, -1, 256, -1, 256, 0, 0},
+                               {100, 101, -1, 256, -1, 256, 1, 0},
+                               {-1, 256, 200, 100, -1, 256, 0, 1}};
+    const ObjectSignature signatures[] = {{"all three", 3, 3, tests, Qt::red, Qt::SolidLine},
+                                          {"one of three", 3, 1, tests, Qt::red, Qt::SolidLine}};
+    const SignatureSet set{signatures, 2, 3};
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        Random random(seed);
+        QImage picture = randomPicture(75, 30, random);
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = 0; x < picture.width(); ++x)
+                setPixel(picture, x, y, qRgb(100 + x % 2, 100 + y % 3, 200 - x % 2 * 100));
+        }
+        HitList plain;
+        const QString failure = difference(picture, set, &plain);
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+        QCOMPARE(int(plain.size()), (75 - 6) * (30 - 6));
+        QVERIFY(std::all_of(plain.begin(), plain.end(), [](const ScanHit &hit) { return hit.signature == 1; }));
+    }
 }
 
 void FastScanTest::withoutByteShuffles()
