@@ -1,6 +1,7 @@
 #include "widescan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <tuple>
 
@@ -19,6 +20,14 @@
 namespace {
 
 constexpr int prefetchDistance = 256; // columns
+
+// 0 to 63, for permute indices.
+alignas(64) constexpr std::array<quint8, 64> byteIndices = [] {
+    std::array<quint8, 64> indices{};
+    for (int i = 0; i < 64; ++i)
+        indices[size_t(i)] = quint8(i);
+    return indices;
+}();
 constexpr int builtInPlanes = 2; // mask planes of the built-in table: its 13 gate tests
 
 // Sets `bit` in every byte whose value lies strictly between min and max.
@@ -305,12 +314,7 @@ WIDE_TARGET inline void storeCells(qint32 *cell, const __m512i values[3], quint8
         return;
     }
     // Byte i of a line: byte 64 - offset + i of the two vectors that it straddles.
-    const __m512i shift = _mm512_add_epi8(_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49,
-                                                          48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34,
-                                                          33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
-                                                          18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                                          1, 0),
-                                          _mm512_set1_epi8(char(64 - offset)));
+    const __m512i shift = _mm512_add_epi8(_mm512_load_si512(byteIndices.data()), _mm512_set1_epi8(char(64 - offset)));
     qint32 *const line = cell - offset / 4;
     const __m512i first = _mm512_permutex2var_epi8(_mm512_loadu_si512(carry), shift, values[0]);
     if (firstBand)

@@ -101,7 +101,6 @@ private:
     std::vector<quint8> carries; // per column, the 64 bytes of cells that wait for the next band
     int ringRows = 0;
     qsizetype rowStride = 0;
-    int ringWidth = -1;
 };
 
 #endif
