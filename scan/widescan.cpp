@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <tuple>
 
 // The vector code is compiled for AVX-512 (foundation, byte and word, byte permutes) function by
@@ -29,15 +28,6 @@ alignas(64) constexpr std::array<quint8, 64> byteIndices = [] {
     return indices;
 }();
 constexpr int builtInPlanes = 2; // mask planes of the built-in table: its 13 gate tests
-
-// Sets `bit` in every byte whose value lies strictly between min and max.
-void admitRange(quint8 *table, int min, int max, quint8 bit)
-{
-    const int first = std::max(min + 1, 0);
-    const int last = std::min(max - 1, 255);
-    for (int value = first; value <= last; ++value)
-        table[value] |= bit;
-}
 
 } // namespace
 
@@ -137,9 +127,11 @@ void WideScanner::prepare(const SignatureSet &set)
             const quint8 mask = quint8(1u << (bitOf[size_t(t)] % 8));
             wideTest.plane = plane;
             wideTest.bit = mask;
-            admitRange(tables.data() + (0 * maxPlanes + plane) * 256, test.redMin, test.redMax, mask);
-            admitRange(tables.data() + (1 * maxPlanes + plane) * 256, test.greenMin, test.greenMax, mask);
-            admitRange(tables.data() + (2 * maxPlanes + plane) * 256, test.blueMin, test.blueMax, mask);
+            for (int c = 0; c < 3 && !wideTest.admitsNothing; ++c) {
+                quint8 *const table = tables.data() + (c * maxPlanes + plane) * 256;
+                for (int value = wideTest.first[c]; value <= wideTest.first[c] + wideTest.span[c]; ++value)
+                    table[value] |= mask;
+            }
             wide.gateBits |= quint64(1) << bitOf[size_t(t)];
             Gate *group = std::find_if(gates.begin(), gates.begin() + gateCount, [&](const Gate &g) {
                 return g.plane == plane && g.dx == test.dx && g.dy == test.dy;
