@@ -119,6 +119,8 @@ void WideScanner::prepare(const SignatureSet &set)
                 wideTest.first[c] = quint8(std::clamp(first, 0, 255));
                 wideTest.span[c] = quint8(std::clamp(last - first, 0, 255));
             }
+            wideTest.firstPixel = qRgba(wideTest.first[0], wideTest.first[1], wideTest.first[2], 0);
+            wideTest.spanPixel = qRgba(wideTest.span[0], wideTest.span[1], wideTest.span[2], 255);
             if (!gate[size_t(t)]) {
                 wideTest.direct = true;
                 continue;
@@ -200,18 +202,37 @@ WIDE_TARGET inline __m512i lookUp(const quint8 *table, __m512i values, __mmask64
 WIDE_TARGET inline void interleave(__m512i r[16])
 {
     __m512i t[16];
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
         t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
         t[i + 2] = _mm512_unpacklo_epi32(r[i + 2], r[i + 3]);
         t[i + 3] = _mm512_unpackhi_epi32(r[i + 2], r[i + 3]);
     }
+#pragma GCC unroll 4
     for (int i = 0; i < 16; i += 4) {
         r[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
         r[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
         r[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
         r[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
+}
+
+// Rows top to top + 15 of 16 pixels from column x on, interleaved. Rows above the picture are read as
+// its first row (their cells are not stored).
+WIDE_TARGET inline void readTile(const uchar *bits, qsizetype bytesPerLine, int top, int x, __m512i tile[16])
+{
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j)
+        tile[j] = _mm512_loadu_si512(bits + std::max(top + j, 0) * bytesPerLine + x * 4);
+    interleave(tile);
+}
+
+// Cell vector `part` (0 to 2) of column i (0 to 15) of an interleaved tile: 16 of the column's 48 cells.
+WIDE_TARGET inline __m512i cellVector(const __m512i tile[16], const __m512i cellIndices[3][4], int i, int part)
+{
+    return _mm512_maskz_permutex2var_epi8(0x1111111111111111, tile[4 * part + i % 4], cellIndices[part][i / 4],
+                                          tile[4 * part + 4 + i % 4]);
 }
 
 // The OR of the 64 bytes.
@@ -292,6 +313,12 @@ WIDE_TARGET inline void maskPixels(const QRgb *pixels, int count, const quint8 *
     }
 }
 
+// One whole cache line of cells, streamed past the caches.
+WIDE_TARGET inline void stream(qint32 *line, __m512i cells)
+{
+    _mm512_stream_si512(reinterpret_cast<__m512i *>(line), cells);
+}
+
 // The 48 cells of 16 pixels of a column, from `cell` on, in whole streamed cache lines. Where the
 // cells do not start on a line, the lines are shifted: the part of the last line that the next band
 // completes waits in `carry` (64 bytes per column) meanwhile; the column's first and last partial
@@ -302,7 +329,7 @@ WIDE_TARGET inline void storeCells(qint32 *cell, const __m512i values[3], quint8
     const int offset = int(quintptr(cell) & 63);
     if (offset == 0) {
         for (int part = 0; part < 3; ++part)
-            _mm512_stream_si512(reinterpret_cast<__m512i *>(cell + 16 * part), values[part]);
+            stream(cell + 16 * part, values[part]);
         return;
     }
     // Byte i of a line: byte 64 - offset + i of the two vectors that it straddles.
@@ -312,9 +339,9 @@ WIDE_TARGET inline void storeCells(qint32 *cell, const __m512i values[3], quint8
     if (firstBand)
         _mm512_mask_storeu_epi8(line, ~quint64(0) << offset, first);
     else
-        _mm512_stream_si512(reinterpret_cast<__m512i *>(line), first);
-    _mm512_stream_si512(reinterpret_cast<__m512i *>(line + 16), _mm512_permutex2var_epi8(values[0], shift, values[1]));
-    _mm512_stream_si512(reinterpret_cast<__m512i *>(line + 32), _mm512_permutex2var_epi8(values[1], shift, values[2]));
+        stream(line, first);
+    stream(line + 16, _mm512_permutex2var_epi8(values[0], shift, values[1]));
+    stream(line + 32, _mm512_permutex2var_epi8(values[1], shift, values[2]));
     if (lastBand)
         _mm512_mask_storeu_epi8(line + 48, (quint64(1) << offset) - 1, _mm512_permutex2var_epi8(values[2], shift, values[2]));
     else
@@ -324,28 +351,32 @@ WIDE_TARGET inline void storeCells(qint32 *cell, const __m512i values[3], quint8
 // A test's passes at the 64 positions of row y from x0 on: from its plane row (`row`, at the test's
 // offset), or for a test without a mask bit from the pixels themselves.
 template<typename Test>
-WIDE_TARGET inline quint64 testPasses(const QImage &picture, int y, int x0, const Test &test, const quint8 *row,
-                                      const __m512i channelIndex[3])
+WIDE_TARGET inline quint64 testPasses(int width, const uchar *line, int x0, const Test &test, const quint8 *row)
 {
     if (!test.direct)
         return passes(row, x0, test.bit);
     if (test.admitsNothing)
         return 0;
     // The pixels from x0 + dx on that lie in the picture (the others belong to no position).
-    const int width = picture.width();
     const int x = x0 + test.dx;
     quint64 lanes = x < 0 ? ~quint64(0) << -x : ~quint64(0);
     if (width - x < 64)
         lanes &= (quint64(1) << (width - x)) - 1;
-    const QRgb *const pixels = reinterpret_cast<const QRgb *>(quintptr(picture.constScanLine(y + test.dy))
-                                                              + quintptr(qintptr(x) * 4));
-    __m512i values[3];
-    channelValues(pixels, lanes, channelIndex, values);
-    quint64 passed = lanes;
-    for (int c = 0; c < 3; ++c) {
-        passed = _mm512_mask_cmple_epu8_mask(passed, _mm512_sub_epi8(values[c], _mm512_set1_epi8(char(test.first[c]))),
-                                             _mm512_set1_epi8(char(test.span[c])));
+    const QRgb *const pixels = reinterpret_cast<const QRgb *>(line + qintptr(x) * 4);
+    // Byte by byte, pixel - first <= span (unsigned), where max(pixel - first, span) is span; the alpha
+    // byte always passes.
+    const __m512i first = _mm512_set1_epi32(int(test.firstPixel));
+    const __m512i span = _mm512_set1_epi32(int(test.spanPixel));
+    quint64 passed = 0;
+    for (int q = 0; q < 4; ++q) {
+        const QRgb *const quarterPixels = pixels + 16 * q;
+        const __m512i quarter = lanes == ~quint64(0)
+                ? _mm512_loadu_si512(quarterPixels)
+                : _mm512_maskz_loadu_epi32(__mmask16(lanes >> (16 * q)), quarterPixels);
+        const __m512i above = _mm512_max_epu8(_mm512_sub_epi8(quarter, first), span);
+        passed |= quint64(_mm512_cmpeq_epi32_mask(above, span)) << (16 * q);
     }
+    passed &= lanes;
     return passed;
 }
 
@@ -364,14 +395,26 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
         for (int lane = 0; lane < 4; ++lane)
             cellIndices[part][lane] = cellIndex(part, lane);
     }
-    const __mmask64 cellBytes = 0x1111111111111111;
-    const int tileWidth = y1 - y0 == bandRows ? width & ~15 : 0;
+    const qsizetype columnCells = qsizetype(height) * ChannelBuffer::channelCount;
+    // Where columns are 32 bytes more than whole cache lines long (heights of 8 more than a multiple
+    // of 16, such as 1080), every other column starts half a line on. Those columns take rows y0 - 8
+    // to y0 + 7, which fill whole lines of theirs, so that nothing waits for the next band; the others
+    // take the band's rows. The last band then has 8 rows, which the odd columns' tiles still take.
+    const bool halfLines = columnCells * qsizetype(sizeof(qint32)) % 64 == 32;
+    const int tileWidth = y1 - y0 == bandRows || halfLines ? width & ~15 : 0;
     const bool lastTiles = y1 + bandRows > height; // no band of whole tiles follows
     const int chunkWidth = (width + 63) / 64 * 64;
     const int aheadEnd = std::min(y1 + bandRows, height); // the rows of this band and the next
     quint8 *masks[bandRows];
     for (int y = y0; y < y1; ++y)
         masks[y - y0] = maskRow(y);
+    // Held in locals: the streamed stores could otherwise be taken to change the members.
+    const quint8 *const tableData = tables.data();
+    const int planes = planeCount;
+    const qsizetype planeStride = rowStride;
+    quint8 *const carryData = carries.data();
+    qint32 *const bandCells = channels.column(0) + qsizetype(y0) * ChannelBuffer::channelCount;
+    const bool firstBand = y0 == 0;
 
     // 64 columns at a time, in four steps: the masks of a quarter of the rows, then the cells of 16
     // of the columns, while a quarter of the rows of later columns comes in. Interleaving the look-ups
@@ -395,47 +438,78 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
                     _mm_prefetch(ahead + b, _MM_HINT_T0);
             }
             for (int y = y0 + q * quarterRows; y < std::min(y0 + (q + 1) * quarterRows, y1); ++y) {
-                quint8 *const planes = masks[y - y0] + x0;
-                if (planeCount == builtInPlanes)
-                    maskPixels<builtInPlanes>(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes,
-                                              rowStride, channelIndices);
+                quint8 *const rowMasks = masks[y - y0] + x0;
+                if (planes == builtInPlanes)
+                    maskPixels<builtInPlanes>(line(y) + x0, count, tableData, planes, maxPlanes, rowMasks,
+                                              planeStride, channelIndices);
                 else
-                    maskPixels<0>(line(y) + x0, count, tables.data(), planeCount, maxPlanes, planes, rowStride,
+                    maskPixels<0>(line(y) + x0, count, tableData, planes, maxPlanes, rowMasks, planeStride,
                                   channelIndices);
             }
             const int x = x0 + 16 * q;
             if (x + 16 > tileWidth)
                 continue;
             __m512i tile[16];
-            for (int j = 0; j < 16; ++j)
-                tile[j] = _mm512_loadu_si512(line(y0 + j) + x);
-            interleave(tile);
-            for (int i = 0; i < 16; ++i) {
-                qint32 *const cell = channels.column(x + i) + qsizetype(y0) * ChannelBuffer::channelCount;
-                __m512i values[3];
-                for (int part = 0; part < 3; ++part) {
-                    values[part] = _mm512_maskz_permutex2var_epi8(cellBytes, tile[4 * part + i % 4],
-                                                                  cellIndices[part][i / 4], tile[4 * part + 4 + i % 4]);
+            if (halfLines) {
+                if (y1 - y0 == bandRows) {
+                    readTile(bits, bytesPerLine, y0, x, tile);
+#pragma GCC unroll 8
+                    for (int i = 0; i < 16; i += 2) {
+                        qint32 *const cell = bandCells + qsizetype(x + i) * columnCells;
+#pragma GCC unroll 3
+                        for (int part = 0; part < 3; ++part)
+                            stream(cell + 16 * part, cellVector(tile, cellIndices, i, part));
+                    }
                 }
-                storeCells(cell, values, carries.data() + qsizetype(x + i) * 64, y0 == 0, lastTiles);
+                readTile(bits, bytesPerLine, y0 - 8, x, tile);
+#pragma GCC unroll 8
+                for (int i = 1; i < 16; i += 2) {
+                    qint32 *const cell = bandCells + qsizetype(x + i) * columnCells - 8 * ChannelBuffer::channelCount;
+                    if (firstBand) {
+                        // Rows 0 to 7 only, from the middle of the line that the column shares with the
+                        // one before.
+                        _mm512_mask_storeu_epi8(cell + 16, ~quint64(0) << 32, cellVector(tile, cellIndices, i, 1));
+                        stream(cell + 32, cellVector(tile, cellIndices, i, 2));
+                        continue;
+                    }
+#pragma GCC unroll 3
+                    for (int part = 0; part < 3; ++part)
+                        stream(cell + 16 * part, cellVector(tile, cellIndices, i, part));
+                }
+                continue;
+            }
+            readTile(bits, bytesPerLine, y0, x, tile);
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i) {
+                const __m512i values[3] = {cellVector(tile, cellIndices, i, 0), cellVector(tile, cellIndices, i, 1),
+                                           cellVector(tile, cellIndices, i, 2)};
+                storeCells(bandCells + qsizetype(x + i) * columnCells, values, carryData + qsizetype(x + i) * 64,
+                           firstBand, lastTiles);
             }
         }
     }
+    // The cells that no tile took: right of the last tile, and in a last band of fewer rows the
+    // columns before it (with half lines, those that start on a line).
+    auto writeCells = [&](int x, int y) {
+        const QRgb pixel = line(y)[x];
+        qint32 *const cell = channels[x][y];
+        cell[0] = qint32(qRed(pixel));
+        cell[1] = qint32(qGreen(pixel));
+        cell[2] = qint32(qBlue(pixel));
+    };
     for (int y = y0; y < y1; ++y) {
-        for (int x = tileWidth; x < width; ++x) {
-            const QRgb pixel = line(y)[x];
-            qint32 *const cell = channels[x][y];
-            cell[0] = qint32(qRed(pixel));
-            cell[1] = qint32(qGreen(pixel));
-            cell[2] = qint32(qBlue(pixel));
+        if (y1 - y0 < bandRows) {
+            for (int x = 0; x < tileWidth; x += halfLines ? 2 : 1)
+                writeCells(x, y);
         }
+        for (int x = tileWidth; x < width; ++x)
+            writeCells(x, y);
     }
 }
 
 WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margin, HitList &hitList)
 {
     const int width = picture.width();
-    const __m512i channelIndices[3] = {channelIndex(2), channelIndex(1), channelIndex(0)}; // red, green, blue
     const quint8 *rows[maxTests];
     const WideSignature &last = signatures[size_t(std::max(signatureCount - 1, 0))];
     const int testTotal = signatureCount > 0 ? last.firstTest + last.testCount : 0;
@@ -443,8 +517,13 @@ WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margi
     for (int dy = lowestDy; dy <= highestDy; ++dy)
         masks[dy - lowestDy] = maskRow(y + dy);
     auto at = [&](int dy, int plane, int dx) { return masks[dy - lowestDy] + plane * rowStride + dx; };
-    for (int t = 0; t < testTotal; ++t)
+    const uchar *lines[maxTests]; // the scan line of each test's row
+    const uchar *const bits = picture.constBits();
+    const qsizetype bytesPerLine = picture.bytesPerLine();
+    for (int t = 0; t < testTotal; ++t) {
         rows[t] = at(tests[size_t(t)].dy, tests[size_t(t)].plane, tests[size_t(t)].dx);
+        lines[t] = bits + qsizetype(y + tests[size_t(t)].dy) * bytesPerLine;
+    }
     const quint8 *gateRows[maxTests];
     for (int g = 0; g < gateCount; ++g)
         gateRows[g] = at(gates[size_t(g)].dy, gates[size_t(g)].plane, gates[size_t(g)].dx);
@@ -481,12 +560,12 @@ WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margi
             quint64 found = valid;
             if (signature.allTests) {
                 for (int t = signature.firstTest; t < endTest && found; ++t)
-                    found &= testPasses(picture, y, x0, tests[size_t(t)], rows[t], channelIndices);
+                    found &= testPasses(width, lines[t], x0, tests[size_t(t)], rows[t]);
             } else {
                 quint64 counts[7] = {};
                 quint64 vetoes = 0;
                 for (int t = signature.firstTest; t < endTest; ++t) {
-                    quint64 passed = testPasses(picture, y, x0, tests[size_t(t)], rows[t], channelIndices);
+                    quint64 passed = testPasses(width, lines[t], x0, tests[size_t(t)], rows[t]);
                     if (tests[size_t(t)].exclude) {
                         vetoes |= passed;
                         continue;

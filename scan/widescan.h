@@ -57,6 +57,8 @@ private:
         bool admitsNothing = false; // some channel's range is empty
         quint8 first[3] = {};       // red, green, blue: the lowest value admitted
         quint8 span[3] = {};        // and how many more
+        QRgb firstPixel = 0;        // the same as pixels (alpha: from 0, any)
+        QRgb spanPixel = 0;
     };
     struct WideSignature
     {

@@ -114,7 +114,8 @@ void FastScanTest::randomPictures_data()
     QTest::addColumn<int>("height");
     const QSize sizes[] = {{1, 1},  {6, 6},   {7, 7},   {6, 40},  {40, 6},   {7, 8},  {8, 7},
                            {1, 50}, {50, 1},  {17, 13}, {33, 9},  {31, 31},  {5, 300}, {9, 300},
-                           {300, 9}, {97, 61}, {129, 45}, {16, 16}, {23, 200}};
+                           {300, 9}, {97, 61}, {129, 45}, {16, 16}, {23, 200}, {40, 8}, {35, 24},
+                           {50, 1080}};
     for (const QSize &size : sizes)
         QTest::addRow("%dx%d", size.width(), size.height()) << size.width() << size.height();
 }
