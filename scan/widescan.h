@@ -20,10 +20,12 @@
 //   after another.
 // - Cells, 16 x 16 pixels at a time: the tile's rows are interleaved (half a transposition), and byte
 //   permutes of two vectors make each column's 48 cell values, streamed into the x-major buffer as
-//   whole cache lines (shifted into line where the column does not start on one).
+//   whole cache lines. Where every other column starts half a line on (heights of 8 more than a
+//   multiple of 16, such as 1080), those columns take rows 8 higher, which fill whole lines of
+//   theirs; at other heights the lines of a column that does not start on one are shifted.
 // - Positions, 64 of one row at a time: the passes of one test are a bitmask of 64 positions, for a
-//   gate test a byte compare of a plane row at the test's offset, for any other three compares of
-//   the pixels at its offset; a signature's hits are the AND of its tests' masks (given up as soon as
+//   gate test a byte compare of a plane row at the test's offset, for any other a compare of the
+//   pixels at its offset, byte by byte on whole words; a signature's hits are the AND of its tests' masks (given up as soon as
 //   it is empty), or a count of them where it needs only some. A signature is looked at only where
 //   one of its gate tests passes in the 64 positions, so the other tests are seldom tried.
 // - The hits come out row by row and are put in scan order (x, then y, then table order) at the end.
