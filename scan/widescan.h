@@ -25,9 +25,10 @@
 //   theirs; at other heights the lines of a column that does not start on one are shifted.
 // - Positions, 64 of one row at a time: the passes of one test are a bitmask of 64 positions, for a
 //   gate test a byte compare of a plane row at the test's offset, for any other a compare of the
-//   pixels at its offset, byte by byte on whole words; a signature's hits are the AND of its tests' masks (given up as soon as
-//   it is empty), or a count of them where it needs only some. A signature is looked at only where
-//   one of its gate tests passes in the 64 positions, so the other tests are seldom tried.
+//   pixels at its offset, byte by byte on whole words; a signature's hits are the AND of its tests'
+//   masks (given up as soon as it is empty), or a count of them where it needs only some. A
+//   signature is looked at only where one of its gate tests passes in the 64 positions, so the
+//   other tests are seldom tried.
 // - The hits come out row by row and are put in scan order (x, then y, then table order) at the end.
 //
 // It takes the sets that Scanner::handles takes whose rows of tests span at most 64 rows.
