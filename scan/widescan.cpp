@@ -510,23 +510,22 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
 WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margin, HitList &hitList)
 {
     const int width = picture.width();
-    const quint8 *rows[maxTests];
-    const WideSignature &last = signatures[size_t(std::max(signatureCount - 1, 0))];
-    const int testTotal = signatureCount > 0 ? last.firstTest + last.testCount : 0;
-    const quint8 *masks[maxRowSpan + 1]; // rows y + lowestDy on
-    for (int dy = lowestDy; dy <= highestDy; ++dy)
-        masks[dy - lowestDy] = maskRow(y + dy);
-    auto at = [&](int dy, int plane, int dx) { return masks[dy - lowestDy] + plane * rowStride + dx; };
-    const uchar *lines[maxTests]; // the scan line of each test's row
+    // The mask rows and scan lines of rows y + lowestDy to y + highestDy; a test's plane row at its
+    // offset is worked out where it is tried, which is seldom.
+    const int rowCount = highestDy - lowestDy + 1;
+    const quint8 *masks[maxRowSpan + 1];
+    const uchar *lines[maxRowSpan + 1];
     const uchar *const bits = picture.constBits();
     const qsizetype bytesPerLine = picture.bytesPerLine();
-    for (int t = 0; t < testTotal; ++t) {
-        rows[t] = at(tests[size_t(t)].dy, tests[size_t(t)].plane, tests[size_t(t)].dx);
-        lines[t] = bits + qsizetype(y + tests[size_t(t)].dy) * bytesPerLine;
+    for (int i = 0; i < rowCount; ++i) {
+        masks[i] = maskRow(y + lowestDy + i);
+        lines[i] = bits + qsizetype(y + lowestDy + i) * bytesPerLine;
     }
+    auto maskRowOf = [&](const auto &test) { return masks[test.dy - lowestDy] + test.plane * rowStride + test.dx; };
+    auto lineOf = [&](const WideTest &test) { return lines[test.dy - lowestDy]; };
     const quint8 *gateRows[maxTests];
     for (int g = 0; g < gateCount; ++g)
-        gateRows[g] = at(gates[size_t(g)].dy, gates[size_t(g)].plane, gates[size_t(g)].dx);
+        gateRows[g] = maskRowOf(gates[size_t(g)]);
 
     const int endX = width - margin;
     for (int x0 = margin / 64 * 64; x0 < endX; x0 += 64) {
@@ -560,13 +559,15 @@ WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margi
             quint64 found = valid;
             if (signature.allTests) {
                 for (int t = signature.firstTest; t < endTest && found; ++t)
-                    found &= testPasses(width, lines[t], x0, tests[size_t(t)], rows[t]);
+                    found &= testPasses(width, lineOf(tests[size_t(t)]), x0, tests[size_t(t)],
+                                        maskRowOf(tests[size_t(t)]));
             } else {
                 quint64 counts[7] = {};
                 quint64 vetoes = 0;
                 for (int t = signature.firstTest; t < endTest; ++t) {
-                    quint64 passed = testPasses(width, lines[t], x0, tests[size_t(t)], rows[t]);
-                    if (tests[size_t(t)].exclude) {
+                    const WideTest &test = tests[size_t(t)];
+                    quint64 passed = testPasses(width, lineOf(test), x0, test, maskRowOf(test));
+                    if (test.exclude) {
                         vetoes |= passed;
                         continue;
                     }
