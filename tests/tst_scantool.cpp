@@ -40,7 +40,7 @@ bool writeFile(const QString &fileName, const QByteArray &bytes)
 
 } // namespace
 
-class ScannerTest : public QObject
+class ScanToolTest : public QObject
 {
     Q_OBJECT
 
@@ -73,7 +73,7 @@ private:
     std::unique_ptr<QTemporaryDir> workDir;
 };
 
-void ScannerTest::initTestCase()
+void ScanToolTest::initTestCase()
 {
     scanner = qEnvironmentVariable("VANDOFINDER_SCAN");
     QVERIFY2(QFileInfo(scanner).isExecutable(), "VANDOFINDER_SCAN names no program");
@@ -86,19 +86,19 @@ void ScannerTest::initTestCase()
     expectedText = resultsText(hitList, Signatures::table);
 }
 
-void ScannerTest::init()
+void ScanToolTest::init()
 {
     workDir = std::make_unique<QTemporaryDir>();
     QVERIFY(workDir->isValid());
     QVERIFY(sample.picture.save(path("sample.png")));
 }
 
-void ScannerTest::cleanup()
+void ScanToolTest::cleanup()
 {
     workDir.reset();
 }
 
-Run ScannerTest::run(const QStringList &arguments, const QProcessEnvironment &environment)
+Run ScanToolTest::run(const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -115,7 +115,7 @@ Run ScannerTest::run(const QStringList &arguments, const QProcessEnvironment &en
 
 // By default results.dat in the working directory, with the library's lines; standard error has
 // one line with the hits and the milliseconds.
-void ScannerTest::resultsEqualTheLibrary()
+void ScanToolTest::resultsEqualTheLibrary()
 {
     const Run result = run({"sample.png"});
     QCOMPARE(result.exitCode, 0);
@@ -130,7 +130,7 @@ void ScannerTest::resultsEqualTheLibrary()
     QCOMPARE(readFile(path("other.dat")), expectedText);
 }
 
-void ScannerTest::standardOutput()
+void ScanToolTest::standardOutput()
 {
     const Run result = run({"-o", "-", "sample.png"});
     QCOMPARE(result.exitCode, 0);
@@ -139,7 +139,7 @@ void ScannerTest::standardOutput()
 }
 
 // -s writes the scanned picture as it is, -m with the circles the window would draw on it.
-void ScannerTest::markedAndSavedPictures()
+void ScanToolTest::markedAndSavedPictures()
 {
     const Run result = run({"-m", "marked.png", "-s", "saved.png", "sample.png"});
     QCOMPARE(result.exitCode, 0);
@@ -158,7 +158,7 @@ void ScannerTest::markedAndSavedPictures()
              Signatures::table[hit.signature].markColor);
 }
 
-void ScannerTest::repeatWritesOnce()
+void ScanToolTest::repeatWritesOnce()
 {
     const Run result = run({"--repeat", "3", "-o", "-", "sample.png"});
     QCOMPARE(result.exitCode, 0);
@@ -168,7 +168,7 @@ void ScannerTest::repeatWritesOnce()
              result.err.constData());
 }
 
-void ScannerTest::usageErrors_data()
+void ScanToolTest::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "sample.png"};
@@ -181,7 +181,7 @@ void ScannerTest::usageErrors_data()
     QTest::newRow("empty output name") << QStringList{"-o", "", "sample.png"};
 }
 
-void ScannerTest::usageErrors()
+void ScanToolTest::usageErrors()
 {
     QFETCH(QStringList, arguments);
     const Run result = run(arguments);
@@ -194,7 +194,7 @@ void ScannerTest::usageErrors()
 }
 
 // A picture that cannot be read: exit 1, a message that names the file, and results.dat as it was.
-void ScannerTest::unreadablePicture_data()
+void ScanToolTest::unreadablePicture_data()
 {
     QTest::addColumn<QString>("picture");
     QTest::newRow("missing") << "missing.png";
@@ -202,7 +202,7 @@ void ScannerTest::unreadablePicture_data()
     QTest::newRow("a directory") << "folder.png";
 }
 
-void ScannerTest::unreadablePicture()
+void ScanToolTest::unreadablePicture()
 {
     QFETCH(QString, picture);
     QVERIFY(writeFile(path("notes.png"), "not a picture\n"));
@@ -217,7 +217,7 @@ void ScannerTest::unreadablePicture()
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
 }
 
-void ScannerTest::unwritableResults()
+void ScanToolTest::unwritableResults()
 {
     QVERIFY(QDir(workDir->path()).mkdir("results.dat"));
     const Run result = run({"sample.png"});
@@ -227,7 +227,7 @@ void ScannerTest::unwritableResults()
 }
 
 // In a directory where no file can be created, an existing results file is still rewritten.
-void ScannerTest::readOnlyDirectory()
+void ScanToolTest::readOnlyDirectory()
 {
     QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
     const QFileDevice::Permissions writable = QFile::permissions(workDir->path());
@@ -245,7 +245,7 @@ void ScannerTest::readOnlyDirectory()
 
 // Writing to a device writes to it and never replaces it with a regular file, which matters most
 // when the scanner runs as root.
-void ScannerTest::deviceStaysADevice()
+void ScanToolTest::deviceStaysADevice()
 {
     const std::filesystem::path device("/dev/null");
     if (!std::filesystem::is_character_file(device))
@@ -258,7 +258,7 @@ void ScannerTest::deviceStaysADevice()
 
 // Without a display Qt cannot start a GUI application; the scanner says so and exits 1, as for any
 // other failed capture, and leaves an earlier results file alone.
-void ScannerTest::captureWithoutADisplay()
+void ScanToolTest::captureWithoutADisplay()
 {
     QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -272,5 +272,5 @@ void ScannerTest::captureWithoutADisplay()
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
 }
 
-QTEST_GUILESS_MAIN(ScannerTest)
-#include "tst_scanner.moc"
+QTEST_GUILESS_MAIN(ScanToolTest)
+#include "tst_scantool.moc"

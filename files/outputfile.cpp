@@ -1,5 +1,7 @@
 #include "outputfile.h"
 
+#include "translate.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -7,11 +9,6 @@
 #include <system_error>
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("VandoFinder", text);
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "desktopcapture.h"
 
 #include "portalcapture.h"
+#include "translate.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -12,11 +13,6 @@
 namespace {
 
 enum class CaptureWay { Auto, Toolkit, Portal };
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("VandoFinder", text);
-}
 
 // VANDOFINDER_CAPTURE: unset or empty means auto. A value that is none of the three is an error
 // rather than a silent auto, so that a typo cannot hide which way the picture came.

@@ -2,6 +2,7 @@
 
 #include "objectscan.h"
 #include "outputfile.h"
+#include "translate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -9,11 +10,6 @@
 #include <QImageWriter>
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("VandoFinder", text);
-}
 
 // Only a regular file is read: a directory cannot be, and a named pipe or a device could make the
 // read wait for ever or never end.

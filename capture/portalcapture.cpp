@@ -1,5 +1,7 @@
 #include "portalcapture.h"
 
+#include "translate.h"
+
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,11 +26,6 @@ const char requestInterface[] = "org.freedesktop.portal.Request";
 
 // The portal's response codes.
 enum PortalResponse : uint { Success = 0, Cancelled = 1, Failed = 2 };
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("VandoFinder", text);
-}
 
 // A handle token no other request of this process uses; only letters, digits and '_' are allowed.
 QString uniqueToken()
