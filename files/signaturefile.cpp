@@ -282,22 +282,41 @@ public:
 
     bool read(SignatureStore *store, QString *error);
 
-    // The message for a fault at the value (or key) at path, within the current signature and test.
+    // The message for a fault at the value (or key) at path: the file, line and column, the
+    // signature and test that the path lies in, and what.
     QString message(const JsonPath &path, bool atKey, const QString &what)
     {
-        const qsizetype offset = atKey ? locator.keyOffset(path) : locator.valueOffset(path);
+        return messageAt(atKey ? locator.keyOffset(path) : locator.valueOffset(path), path, what);
+    }
+
+    QString messageAt(qsizetype offset, const JsonPath &path, const QString &what)
+    {
         QString where;
-        if (signature >= 0) {
+        const auto index = [&](int step, const char *key) {
+            return path.size() > step + 1 && path[step] == member(QLatin1String(key))
+                            && path[step + 1].startsWith(QLatin1Char('i'))
+                    ? path[step + 1].mid(1).toInt()
+                    : -1;
+        };
+        if (const int signature = index(0, "signatures"); signature >= 0) {
             where = tr("signature %1").arg(signature);
-            if (haveName)
-                where += QLatin1Char(' ') + quoted(name);
-            if (test >= 0)
+            const QJsonValue name = document.object()
+                                            .value(QStringLiteral("signatures"))
+                                            .toArray()
+                                            .at(signature)
+                                            .toObject()
+                                            .value(QStringLiteral("name"));
+            if (name.isString())
+                where += QLatin1Char(' ') + quoted(name.toString());
+            if (const int test = index(2, "tests"); test >= 0)
                 where += tr(", test %1").arg(test);
             where += QStringLiteral(": ");
         }
         return QStringLiteral("%1:%2: %3%4").arg(fileName, lineAndColumn(text, qMax<qsizetype>(offset, 0)),
                                                  where, what);
     }
+
+    QJsonDocument document;
 
 private:
     bool fail(const JsonPath &path, const QString &what, bool atKey = false)
@@ -364,16 +383,12 @@ private:
     const QByteArray &text;
     const QString &fileName;
     JsonLocator locator;
-    int signature = -1; // the signature and test being read, for messages
-    bool haveName = false;
-    QString name;
-    int test = -1;
 };
 
 bool SetReader::read(SignatureStore *store, QString *error)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = QStringLiteral("%1:%2: %3")
                          .arg(fileName, lineAndColumn(text, parseError.offset),
@@ -383,10 +398,8 @@ bool SetReader::read(SignatureStore *store, QString *error)
     JsonPath duplicatePath;
     const qsizetype duplicate = locator.duplicateKey(&duplicatePath);
     if (duplicate >= 0) {
-        *error = QStringLiteral("%1:%2: %3")
-                         .arg(fileName, lineAndColumn(text, duplicate),
-                              tr("the key %1 appears twice in one object")
-                                      .arg(quoted(duplicatePath.last().mid(1))));
+        *error = messageAt(duplicate, duplicatePath, tr("the key %1 appears twice in one object")
+                                                      .arg(quoted(duplicatePath.last().mid(1))));
         return false;
     }
 
@@ -431,12 +444,9 @@ bool SetReader::read(SignatureStore *store, QString *error)
                                     QStringLiteral("marker"), QStringLiteral("tests")};
     const QStringList requiredSignatureKeys{QStringLiteral("name"), QStringLiteral("requiredHits"),
                                             QStringLiteral("tests")};
-    for (signature = 0; signature < signatures.size(); ++signature) {
+    for (int signature = 0; signature < signatures.size(); ++signature) {
         const JsonPath path = signaturesPath + JsonPath{element(signature)};
         const QJsonValue value = signatures[signature];
-        haveName = value.toObject().value(QStringLiteral("name")).isString();
-        name = value.toObject().value(QStringLiteral("name")).toString();
-        test = -1;
         if (!value.isObject()) {
             *error = message(path, false,
                              tr("%1: expected an object with the keys %2")
@@ -471,7 +481,7 @@ bool SetReader::read(SignatureStore *store, QString *error)
             return false;
         }
         int ordinaryTests = 0;
-        for (test = 0; test < tests.size(); ++test) {
+        for (int test = 0; test < tests.size(); ++test) {
             PixelTest pixelTest;
             if (!readTest(tests[test], testsPath + JsonPath{element(test)}, margin, &pixelTest)) {
                 *error = faultText;
@@ -480,7 +490,6 @@ bool SetReader::read(SignatureStore *store, QString *error)
             ordinaryTests += pixelTest.exclude ? 0 : 1;
             entry.tests.push_back(pixelTest);
         }
-        test = -1;
         if (ordinaryTests == 0) {
             *error = message(testsPath, false,
                              tr("every test is an exclusion; expected at least one that is not"));
@@ -488,9 +497,8 @@ bool SetReader::read(SignatureStore *store, QString *error)
         }
         if (!readInteger(object, path, QStringLiteral("requiredHits"), 1, ordinaryTests,
                          &entry.requiredHits,
-                         tr("%1 (its tests that are not exclusions: %2)")
-                                 .arg(rangeText(1, ordinaryTests))
-                                 .arg(ordinaryTests))) {
+                         tr("%1 (the number of its tests that are not exclusions)")
+                                 .arg(rangeText(1, ordinaryTests)))) {
             *error = faultText;
             return false;
         }
@@ -683,13 +691,12 @@ bool readSignatureFiles(const QStringList &fileNames, SignatureStore *store, QSt
             if (other < 0)
                 continue;
             SetReader reader(text, fileNames[file]);
+            reader.document = QJsonDocument::fromJson(text);
             *error = reader.message(
                     {member(QStringLiteral("signatures")), element(k), member(QStringLiteral("name"))},
                     false,
-                    tr("signature %1 %2: the name is also in %3 (signature %4)")
-                            .arg(k)
-                            .arg(quoted(QString::fromUtf8(one.entries()[size_t(k)].name)),
-                                 fileNames[fileOf[other]])
+                    tr("the name is also in %1 (signature %2)")
+                            .arg(fileNames[fileOf[other]])
                             .arg(other - int(fileOf.indexOf(fileOf[other]))));
             return false;
         }
