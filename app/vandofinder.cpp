@@ -15,6 +15,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -71,7 +72,6 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     resize(100, 50);
     bufferWidth = 0;
     bufferHeight = 0;
-    signatureSet = SignatureStore::builtIn();
     QStringList signatureFiles;
     if (!signatureFileArguments(argc, argv, &signatureFiles))
         signatureFileError = tr("--signatures takes a file name");
@@ -85,14 +85,25 @@ VandoFinder::~VandoFinder()
     delete ui; // the record only: the widgets go with the window
 }
 
+bool VandoFinder::start()
+{
+    if (!signatureFileError.isEmpty()) {
+        std::fprintf(stderr, "vandofinder: %s\n", qPrintable(signatureFileError));
+        return false;
+    }
+    show();
+    return true;
+}
+
 void VandoFinder::initSignatures()
 {
-    // The views of the set in use; their names and tests live in signatureSet, which stays as it
-    // is from here on.
-    scanMargin = signatureSet.scanMargin();
-    signatureCount = signatureSet.size();
+    // The built-in table, or the views of the files' set, whose names and tests live in
+    // signatureSet, which stays as it is from here on.
+    const SignatureSet set = signatureSet.isEmpty() ? SignatureSet() : signatureSet.set();
+    scanMargin = set.scanMargin;
+    signatureCount = set.signatureCount;
     signatures.reset(new ObjectSignature[size_t(signatureCount)]);
-    std::copy(signatureSet.signatures(), signatureSet.signatures() + signatureCount, signatures.get());
+    std::copy(set.signatures, set.signatures + signatureCount, signatures.get());
 }
 
 void VandoFinder::on_ontopcheckbox_clicked()

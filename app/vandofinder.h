@@ -32,6 +32,9 @@ public:
     // Why the signature files given with --signatures could not be used (then the window must not
     // be shown: the program says why and ends); empty when they could, or when none were given.
     QString signatureError() const { return signatureFileError; }
+    // Shows the window; or, when its signature files could not be used, says why on standard error
+    // and shows nothing. Returns whether it was shown.
+    bool start();
 
 private slots:
     void on_takeButton_clicked();
@@ -50,7 +53,7 @@ private:
     void showPicture();
     void reportFailure(const QString &message);
 
-    SignatureStore signatureSet; // the set in use: the built-in table or the files' sets
+    SignatureStore signatureSet; // the files' sets joined; empty: the built-in table
     QString signatureFileError;
     std::unique_ptr<ObjectSignature[]> signatures;
     int signatureCount = 0;

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QLocale>
 #include <QSet>
 
 #include <cmath>
@@ -216,7 +217,7 @@ QString describe(const QJsonValue &value)
     if (value.isString())
         text = quoted(value.toString());
     else if (value.isDouble())
-        text = QString::number(value.toDouble(), 'g', 17);
+        text = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
     else
         text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)
                                          .chopped(1)

@@ -15,15 +15,13 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     VandoFinder window(argc, argv);
-    if (!window.signatureError().isEmpty()) {
-        QTextStream(stderr) << "vandofinder: " << window.signatureError() << '\n';
+    if (!window.start()) {
         int shown = 0;
         for (const QWidget *widget : QApplication::topLevelWidgets())
             shown += widget->isVisible() ? 1 : 0;
         QTextStream(stdout) << "shown=" << shown << '\n';
         return 1;
     }
-    window.show();
     VandoFinderProbe probe(window);
     const FinderForm &ui = probe.ui();
     QTextStream out(stdout);
