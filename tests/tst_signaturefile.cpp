@@ -447,6 +447,10 @@ void SignatureFileTest::badFiles_data()
     QTest::newRow("65 characters") << replaced("\"Lantern\"", '"' + QByteArray(65, 'x') + '"')
                                    << ctx.arg("16:15", "1 \"" + QString(65, 'x') + "\"",
                                               "name of 65 characters: expected 1 to 64");
+    QTest::newRow("columns in characters") << replaced("\"Lantern\"", "\"L\u00e4terne\", \"x\": 1")
+                                           << ctx.arg("16:26", "1 \"L\u00e4terne\"",
+                                                      "unknown key \"x\"; expected \"name\", \"requiredHits\", "
+                                                      "\"marker\" or \"tests\"");
     QTest::newRow("name not a string") << replaced("\"Lantern\"", "7")
                                        << ctx.arg("16:15", "1", "name 7: expected a string");
     QTest::newRow("duplicate name") << replaced("\"Lantern\"", "\"Kessel\"")
