@@ -4,16 +4,12 @@
 # metadata that names the licence, the icon and the licence. Usage: check-install.sh BUILD_DIR
 set -eu
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+check=check-install
+. "$(dirname "$0")/common.sh"
+prefix=$scratch/prefix
 
-fail() {
-    echo "check-install: FAILED: $*" >&2
-    exit 1
-}
-
-cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install"; }
-rm -f "$prefix.log"
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log" >&2; fail "cmake --install"; }
 
 id=org.vandofinder.VandoFinder
 for program in vandofinder vandofinder-scan; do
