@@ -2,6 +2,7 @@
 // outputs that cannot be written, and pictures on which a signature matches everywhere. Covers the
 // window (offscreen) and the headless scanner (the built binary).
 
+#include "support/files.h"
 #include "support/scanner.h"
 #include "windowprobe.h"
 
@@ -225,12 +226,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 bool makeFifo(const QString &path)

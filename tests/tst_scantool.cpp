@@ -5,6 +5,7 @@
 #include "objectscan.h"
 #include "resultsfile.h"
 #include "samplepicture.h"
+#include "support/files.h"
 #include "support/scanner.h"
 
 #include <QDir>
@@ -18,12 +19,6 @@
 #include <filesystem>
 
 namespace {
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 bool writeFile(const QString &fileName, const QByteArray &bytes)
 {
