@@ -9,7 +9,9 @@
 #include "samplepicture.h"
 #include "signaturefile.h"
 #include "signaturestore.h"
+#include "support/files.h"
 #include "support/pictures.h"
+#include "support/scanner.h"
 #include "widescan.h"
 
 #include <QDir>
@@ -24,12 +26,6 @@
 using namespace pictures;
 
 namespace {
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 bool writeFile(const QString &fileName, const QByteArray &bytes)
 {
@@ -187,24 +183,16 @@ private slots:
     void longNamesInResults();
 
 private:
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-    Run run(const QStringList &arguments);
+    ScannerRun run(const QStringList &arguments) { return runScanner(arguments, {}, workDir->path()); }
     QString path(const QString &name) const { return workDir->filePath(name); }
 
-    QString scanner;
     Sample::SamplePicture sample;
     std::unique_ptr<QTemporaryDir> workDir;
 };
 
 void SignatureFileTest::initTestCase()
 {
-    scanner = qEnvironmentVariable("VANDOFINDER_SCAN");
-    QVERIFY2(QFileInfo(scanner).isExecutable(), "VANDOFINDER_SCAN names no program");
+    QVERIFY2(QFileInfo(scannerProgram()).isExecutable(), "VANDOFINDER_SCAN names no program");
     sample = Sample::makeSamplePicture();
 }
 
@@ -218,20 +206,6 @@ void SignatureFileTest::init()
 void SignatureFileTest::cleanup()
 {
     workDir.reset();
-}
-
-SignatureFileTest::Run SignatureFileTest::run(const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(workDir->path());
-    process.start(scanner, arguments);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
 }
 
 // A copy (and a copy assigned over another set) scans and writes the same after the original is
@@ -490,10 +464,10 @@ void SignatureFileTest::badFiles()
         QVERIFY(writeFile(path("bad.json"), text));
     QVERIFY(writeFile(path("results.dat"), "old results\n"));
 
-    const Run result = run({"--signatures", "bad.json", "sample.png"});
+    const ScannerRun result = run({"--signatures", "bad.json", "sample.png"});
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(QString::fromUtf8(result.err), "vandofinder-scan: " + message + '\n');
-    QVERIFY(result.out.isEmpty());
+    QCOMPARE(result.errors, "vandofinder-scan: " + message + '\n');
+    QVERIFY(result.output.isEmpty());
     QCOMPARE(readFile(path("results.dat")), QByteArray("old results\n"));
 
     // The reader alone says the same, and the whole file is refused.
@@ -523,9 +497,9 @@ void SignatureFileTest::badFileLeavesTheStore()
 void SignatureFileTest::printSignatures()
 {
     const QByteArray builtInText = signatureFileText(SignatureStore::builtIn());
-    Run result = run({"--print-signatures"});
+    ScannerRun result = run({"--print-signatures"});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, builtInText);
+    QCOMPARE(result.output, builtInText);
     QVERIFY(!QFile::exists(path("results.dat")));
 
     QCOMPARE(run({"--print-signatures", "-o", "mine.json"}).exitCode, 0);
@@ -541,7 +515,7 @@ void SignatureFileTest::printSignatures()
     SignatureStore printed;
     SignatureStore good;
     QString error;
-    QVERIFY(readSignatureText(result.out, "out", &printed, &error));
+    QVERIFY(readSignatureText(result.output, "out", &printed, &error));
     QVERIFY(readSignatureText(goodFile, "good.json", &good, &error));
     QVERIFY(sameEntries(printed, good));
 
@@ -574,9 +548,9 @@ void SignatureFileTest::joinedFiles()
     QCOMPARE(readFile(path("results.dat")).size(), resultsText(sample.planted, Signatures::table).size());
 
     QVERIFY(writeFile(path("results.dat"), "old results\n"));
-    const Run result = run({"--signatures", "first.json", "--signatures", "first.json", "sample.png"});
+    const ScannerRun result = run({"--signatures", "first.json", "--signatures", "first.json", "sample.png"});
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(QString::fromUtf8(result.err),
+    QCOMPARE(result.errors,
              "vandofinder-scan: first.json:6:15: signature 0 \"Scarecrow\": the name is also in "
              "first.json (signature 0)\n");
     QCOMPARE(readFile(path("results.dat")), QByteArray("old results\n"));

@@ -2,6 +2,8 @@
 // its own options out first), and the widgets that each mode shows; the signature files given with
 // --signatures, and a bad one, which ends the program before any window is shown.
 
+#include "support/files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -25,12 +27,6 @@ bool writeFile(const QString &fileName, const QByteArray &bytes)
 {
     QFile file(fileName);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
