@@ -243,7 +243,8 @@ QString rangeText(int low, int high)
     return tr("an integer from %1 to %2").arg(low).arg(high);
 }
 
-QString offerList(const QStringList &keys)
+// "a", "b" or "c"; with all set, "a", "b" and "c".
+QString offerList(const QStringList &keys, bool all = false)
 {
     QStringList quotedKeys;
     for (const QString &key : keys)
@@ -251,7 +252,7 @@ QString offerList(const QStringList &keys)
     if (quotedKeys.size() == 1)
         return quotedKeys.first();
     const QString last = quotedKeys.takeLast();
-    return tr("%1 or %2").arg(quotedKeys.join(QStringLiteral(", ")), last);
+    return (all ? tr("%1 and %2") : tr("%1 or %2")).arg(quotedKeys.join(QStringLiteral(", ")), last);
 }
 
 // Line and column (both from 1; columns in characters) of a byte offset.
@@ -409,7 +410,7 @@ bool SetReader::read(SignatureStore *store, QString *error)
                               QStringLiteral("signatures")};
     if (!document.isObject()) {
         *error = message(top, false,
-                         tr("expected an object with the keys %1").arg(offerList(topKeys)));
+                         tr("expected an object with the keys %1").arg(offerList(topKeys, true)));
         return false;
     }
     const QJsonObject root = document.object();
@@ -451,7 +452,7 @@ bool SetReader::read(SignatureStore *store, QString *error)
         if (!value.isObject()) {
             *error = message(path, false,
                              tr("%1: expected an object with the keys %2")
-                                     .arg(describe(value), offerList(signatureKeys)));
+                                     .arg(describe(value), offerList(requiredSignatureKeys, true)));
             return false;
         }
         const QJsonObject object = value.toObject();
@@ -547,7 +548,7 @@ bool SetReader::readMarker(const QJsonObject &object, const JsonPath &path,
     const QStringList markerKeys{QStringLiteral("color"), QStringLiteral("style")};
     if (!value.isObject())
         return fail(markerPath, tr("marker %1: expected an object with the keys %2")
-                                        .arg(describe(value), offerList(markerKeys)));
+                                        .arg(describe(value), offerList(markerKeys, true)));
     const QJsonObject marker = value.toObject();
     if (!checkKeys(marker, markerPath, markerKeys, markerKeys))
         return false;
@@ -583,7 +584,7 @@ bool SetReader::readTest(const QJsonValue &value, const JsonPath &path, int marg
                                QStringLiteral("blue"),  QStringLiteral("exclude")};
     if (!value.isObject())
         return fail(path, tr("%1: expected an object with the keys %2")
-                                  .arg(describe(value), offerList(testKeys)));
+                                  .arg(describe(value), offerList(testKeys.mid(0, 5), true)));
     const QJsonObject object = value.toObject();
     if (!checkKeys(object, path, testKeys, testKeys.mid(0, 5)))
         return false;

@@ -446,7 +446,16 @@ void SignatureFileTest::badFiles_data()
                                    << "bad.json:1:48: 0 signatures: expected 1 to 256";
     QTest::newRow("an array") << QByteArray("[1, 2]\n")
                               << "bad.json:1:1: expected an object with the keys \"version\", "
-                                 "\"scanMargin\" or \"signatures\"";
+                                 "\"scanMargin\" and \"signatures\"";
+    QTest::newRow("a test not an object") << replaced("{ \"dx\": 1, \"dy\": -1,", "[ 1, 2 ], { \"dx\": 1, \"dy\": -1,")
+                                          << ctx.arg("19:9", "1 \"Lantern\", test 0",
+                                                     "[1,2]: expected an object with the keys \"dx\", \"dy\", "
+                                                     "\"red\", \"green\" and \"blue\"");
+    QTest::newRow("marker null") << replaced("{ \"color\": \"#ff0000\", \"style\": \"dot\" }", "null")
+                                 << ctx.arg("8:17", "0 \"Kessel\"",
+                                            "marker null: expected an object with the keys \"color\" and \"style\"");
+    QTest::newRow("marker without style") << replaced(", \"style\": \"dot\" }", " }")
+                                          << ctx.arg("8:17", "0 \"Kessel\"", "\"style\" is missing");
     QTest::newRow("empty file") << QByteArray() << "bad.json: The file is empty";
     QTest::newRow("over 1 MB") << QByteArray(goodFile).append(QByteArray(1024 * 1024 + 1 - sizeof goodFile + 1, ' '))
                                << "bad.json: 1048577 bytes; a signature file has at most 1 MB (1048576 bytes)";
@@ -543,9 +552,17 @@ void SignatureFileTest::joinedFiles()
     QVERIFY(readSignatureFiles({path("first.json"), path("second.json")}, &joined, &error));
     QVERIFY(sameEntries(joined, builtIn));
 
-    // In the other order the lines at one position come in the other order.
+    // In the other order, the set of that order: the margin stays 3, the lines name the same hits.
     QCOMPARE(run({"--signatures", "second.json", "--signatures", "first.json", "sample.png"}).exitCode, 0);
-    QCOMPARE(readFile(path("results.dat")).size(), resultsText(sample.planted, Signatures::table).size());
+    QVERIFY(readSignatureFiles({path("second.json"), path("first.json")}, &joined, &error));
+    QCOMPARE(joined.scanMargin(), 3);
+    QCOMPARE(joined.entries()[0].name, QByteArray("Kessel"));
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, sample.picture.width(), sample.picture.height());
+    const QByteArray reordered = resultsText(scanPicturePlain(sample.picture, channels, joined.set()),
+                                             joined.signatures());
+    QCOMPARE(readFile(path("results.dat")), reordered);
+    QCOMPARE(reordered.size(), resultsText(sample.planted, Signatures::table).size());
 
     QVERIFY(writeFile(path("results.dat"), "old results\n"));
     const ScannerRun result = run({"--signatures", "first.json", "--signatures", "first.json", "sample.png"});
