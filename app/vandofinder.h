@@ -4,6 +4,7 @@
 #include "channelbuffer.h"
 #include "objectsignature.h"
 #include "objectscan.h"
+#include "signaturestore.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -28,6 +29,10 @@ public:
     VandoFinder(int argc, char *argv[], QWidget *parent = nullptr);
     ~VandoFinder() override;
 
+    // Why the signature files given with --signatures could not be used (then the window must not
+    // be shown: the program says why and ends); empty when they could, or when none were given.
+    QString signatureError() const { return signatureFileError; }
+
 private slots:
     void on_takeButton_clicked();
     void on_resizeButton_clicked();
@@ -45,6 +50,8 @@ private:
     void showPicture();
     void reportFailure(const QString &message);
 
+    SignatureStore signatureSet; // the set in use: the built-in table or the files' sets
+    QString signatureFileError;
     std::unique_ptr<ObjectSignature[]> signatures;
     int signatureCount = 0;
     QPixmap screenPixmap;
