@@ -621,18 +621,9 @@ bool validName(const QByteArray &name)
 QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pictures,
                      const std::vector<LearnExample> &examples, const LearnSettings &settings)
 {
-    if (!validName(name))
-        return tr("the name must have 1 to %1 characters, none of them a control character")
-                .arg(LearnSettings::maxNameLength);
-    if (settings.margin < 0 || settings.margin > LearnSettings::maxMargin)
-        return tr("the margin must be from 0 to %1").arg(LearnSettings::maxMargin);
-    if (settings.size < 1 || settings.size % 2 == 0 || settings.size > 2 * settings.margin + 1)
-        return tr("the size must be odd, from 1 to %1 (twice the margin and one)")
-                .arg(2 * settings.margin + 1);
-    if (settings.tolerance < 0 || settings.tolerance > LearnSettings::maxTolerance)
-        return tr("the tolerance must be from 0 to %1").arg(LearnSettings::maxTolerance);
-    if (settings.maxTests < 1 || settings.maxTests > LearnSettings::maxTestLimit)
-        return tr("the number of tests must be from 1 to %1").arg(LearnSettings::maxTestLimit);
+    const QString problem = learnRequestProblem(name, settings);
+    if (!problem.isEmpty())
+        return problem;
     if (examples.empty())
         return tr("no example given");
     for (size_t e = 0; e < examples.size(); ++e) {
@@ -661,6 +652,23 @@ QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pi
 }
 
 } // namespace
+
+QString learnRequestProblem(const QByteArray &name, const LearnSettings &settings)
+{
+    if (!validName(name))
+        return tr("the name must have 1 to %1 characters, none of them a control character")
+                .arg(LearnSettings::maxNameLength);
+    if (settings.margin < 0 || settings.margin > LearnSettings::maxMargin)
+        return tr("the margin must be from 0 to %1").arg(LearnSettings::maxMargin);
+    if (settings.size < 1 || settings.size % 2 == 0 || settings.size > 2 * settings.margin + 1)
+        return tr("the size must be odd, from 1 to %1 (twice the margin and one)")
+                .arg(2 * settings.margin + 1);
+    if (settings.tolerance < 0 || settings.tolerance > LearnSettings::maxTolerance)
+        return tr("the tolerance must be from 0 to %1").arg(LearnSettings::maxTolerance);
+    if (settings.maxTests < 1 || settings.maxTests > LearnSettings::maxTestLimit)
+        return tr("the number of tests must be from 1 to %1").arg(LearnSettings::maxTestLimit);
+    return QString();
+}
 
 LearnResult learnSignature(const QByteArray &name, const std::vector<LearnPicture> &pictures,
                            const std::vector<LearnExample> &examples, const LearnSettings &settings)

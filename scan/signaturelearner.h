@@ -88,6 +88,9 @@ struct LearnResult
     QString message;                 // the reason, when not learned
 };
 
+// What is wrong with the name or the settings (for a person), or an empty text when nothing is.
+QString learnRequestProblem(const QByteArray &name, const LearnSettings &settings);
+
 // Learns one signature called name (UTF-8, 1 to 64 characters, no control characters) from the
 // examples. A picture that is not in scan form is converted first (see toScanImage).
 LearnResult learnSignature(const QByteArray &name, const std::vector<LearnPicture> &pictures,
