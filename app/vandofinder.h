@@ -33,6 +33,9 @@ public:
     // be shown: the program says why and ends); empty when they could, or when none were given.
     QString signatureError() const { return signatureFileError; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void on_takeButton_clicked();
     void on_resizeButton_clicked();
@@ -49,6 +52,7 @@ private:
     void fitBuffer();
     void showPicture();
     void reportFailure(const QString &message);
+    void learnAt(const QPoint &labelPosition);
 
     SignatureStore signatureSet; // the set in use: the built-in table or the files' sets
     QString signatureFileError;

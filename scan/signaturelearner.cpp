@@ -28,7 +28,8 @@ namespace {
 constexpr int nearExample = 2; // a hit this close to an example (in x and in y) is the example
 constexpr int widenStep = 8;   // values a bound moves in one turn, so that every bound gets its share
 constexpr int shownFalseHits = 5;
-constexpr qint64 sampleBudget = 40'000'000; // box tests for estimates, before they sample
+constexpr qint64 rankBudget = 40'000'000; // box tests for ranking the candidates, before it samples
+constexpr qint64 gainBudget = 4'000'000;  // box tests for choosing the next test, before it samples
 
 // Inclusive channel ranges 0..255: red, green, blue.
 struct Box
@@ -280,7 +281,7 @@ void Learner::rankCandidates()
     qint64 pixels = 0;
     for (const QImage &image : images)
         pixels += qint64(image.width()) * image.height();
-    const qint64 stride = std::max<qint64>(1, pixels * batches / sampleBudget);
+    const qint64 stride = std::max<qint64>(1, pixels * batches / rankBudget);
     for (size_t first = 0; first < candidates.size(); first += 64) {
         const size_t count = std::min<size_t>(64, candidates.size() - first);
         std::array<std::array<quint64, 256>, 3> tables{};
@@ -326,7 +327,7 @@ void Learner::coverFalsePositions(std::vector<LearnPosition> falsePositions)
     atLimit();
     while (!falsePositions.empty() && chosen.size() < limit) {
         const qint64 unused = qint64(candidates.size() - chosen.size());
-        qint64 stride = std::max<qint64>(1, qint64(falsePositions.size()) * unused / sampleBudget);
+        qint64 stride = std::max<qint64>(1, qint64(falsePositions.size()) * unused / gainBudget);
         int best = -1;
         qint64 bestGain = 0;
         for (;;) {
