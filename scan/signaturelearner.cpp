@@ -596,8 +596,10 @@ LearnResult Learner::learn(const QByteArray &name)
                              .arg(tests.size())
                              .arg(checked.falseHits)
                              .arg(where.join(QStringLiteral("; ")));
-    if (coverComplete)
+    if (coverComplete && chosen.size() > size_t(settings.maxTests))
         result.message += tr("; %1 tests would do (raise --max-tests)").arg(chosen.size());
+    else if (coverComplete) // the learner's own count found none of these
+        result.message += tr("; the learner missed them, the scan found them");
     else
         result.message += tr("; the object's colours are too common on these pictures even with all of "
                              "its %1 pixels as tests (a larger --size, a smaller --tolerance or other "

@@ -197,31 +197,34 @@ void SignatureLearnerTest::widensWhereNothingElseIsNear()
 
 void SignatureLearnerTest::cannotTell_data()
 {
-    QTest::addColumn<int>("size");
-    QTest::addColumn<bool>("differentExamples");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("reasons");
 
     // Two colours everywhere: a window passes n tests in 2^n of the positions, so 8 tests leave
     // hundreds; all 25 would do (what passes all of them is a copy).
-    QTest::newRow("two colours") << 5 << false << QStringList{"tests would do (raise --max-tests)"};
+    QTest::newRow("two colours") << "two colours" << QStringList{"tests would do (raise --max-tests)"};
     // Examples 48 apart per channel: a copy halfway differs from both by more than the tolerance
     // and passes every box that admits both.
     QTest::newRow("examples apart")
-            << 5 << true << QStringList{"too common", "the examples differ by up to 48 in one channel"};
+            << "examples apart" << QStringList{"too common", "the examples differ by up to 48 in one channel"};
+    // An exact copy on a picture to avoid: nothing finds the example but not that copy.
+    QTest::newRow("copy to avoid") << "copy to avoid"
+                                   << QStringList{"still leaves 1 false hits, the first at avoid.png 50,60;"};
 }
 
 void SignatureLearnerTest::cannotTell()
 {
-    QFETCH(int, size);
-    QFETCH(bool, differentExamples);
+    QFETCH(QString, kind);
     QFETCH(QStringList, reasons);
 
     pictures::Random random(21);
-    QImage picture;
+    std::vector<LearnPicture> pictures(1);
+    pictures[0].name = QStringLiteral("common.png");
+    QImage &picture = pictures[0].image;
     std::vector<LearnExample> examples;
-    if (differentExamples) {
+    if (kind == QLatin1String("examples apart")) {
         picture = Sample::drawBackground(400, 300);
-        const Object object = learnobjects::randomObject(size, random);
+        const Object object = learnobjects::randomObject(5, random);
         Object moved = object;
         for (QRgb &value : moved.pixels)
             value = pictures::rgb(qRed(value) / 2 + 64, qGreen(value) / 2 + 64, qBlue(value) / 2 + 64);
@@ -229,16 +232,23 @@ void SignatureLearnerTest::cannotTell()
         learnobjects::plant(picture, moved, 300, 100, random, 0, 24);
         learnobjects::plant(picture, moved, 200, 200, random); // halfway between the two
         examples = {{0, 100, 100}, {0, 300, 100}};
+    } else if (kind == QLatin1String("copy to avoid")) {
+        picture = Sample::drawBackground(400, 300);
+        const Object object = learnobjects::randomObject(5, random);
+        learnobjects::plant(picture, object, 100, 100, random);
+        QImage avoid = pictures::photoPicture(300, 200, 21);
+        learnobjects::plant(avoid, object, 50, 60, random);
+        pictures.push_back({avoid, QStringLiteral("avoid.png"), true});
+        examples = {{0, 100, 100}};
     } else {
         const QRgb one = qRgb(200, 40, 40);
         const QRgb other = qRgb(40, 200, 40);
         picture = learnobjects::twoColourPicture(300, 300, one, other, random);
-        learnobjects::plant(picture, learnobjects::twoColourObject(size, one, other, random), 150, 150, random);
+        learnobjects::plant(picture, learnobjects::twoColourObject(5, one, other, random), 150, 150, random);
         examples = {{0, 150, 150}};
     }
     LearnSettings settings;
-    settings.size = size;
-    const LearnResult result = learnSignature("Common", {{picture, "common.png", false}}, examples, settings);
+    const LearnResult result = learnSignature("Common", pictures, examples, settings);
     QCOMPARE(int(result.outcome), int(LearnResult::NotFound));
     QVERIFY(result.store.isEmpty());
     QVERIFY(result.falseHits > 0);
@@ -248,17 +258,20 @@ void SignatureLearnerTest::cannotTell()
     QVERIFY2(result.message.contains(QStringLiteral("still leaves %1 false hits").arg(result.falseHits)),
              qPrintable(result.message));
     const LearnPosition &first = result.firstFalseHits.front();
-    QVERIFY2(result.message.contains(QStringLiteral("common.png %1,%2").arg(first.x).arg(first.y)),
+    QVERIFY2(result.message.contains(QStringLiteral("the first at %1 %2,%3")
+                                             .arg(pictures[size_t(first.picture)].name)
+                                             .arg(first.x)
+                                             .arg(first.y)),
              qPrintable(result.message));
-    if (differentExamples) {
+    if (kind == QLatin1String("examples apart")) {
         QCOMPARE(QPoint(first.x, first.y), QPoint(200, 200));
-    } else {
+    } else if (kind == QLatin1String("two colours")) {
         // as many tests as the message says are enough
         const QRegularExpressionMatch match = QRegularExpression("; (\\d+) tests would do").match(result.message);
         QVERIFY(match.hasMatch());
         settings.maxTests = match.captured(1).toInt();
         QVERIFY(settings.maxTests > 8);
-        const LearnResult enough = learnSignature("Common", {{picture, "common.png", false}}, examples, settings);
+        const LearnResult enough = learnSignature("Common", pictures, examples, settings);
         QVERIFY2(enough.outcome == LearnResult::Learned, qPrintable(enough.message));
         QCOMPARE(int(enough.tests.size()), settings.maxTests);
     }
