@@ -5,11 +5,12 @@
 #include "samplepicture.h"
 #include "signaturefile.h"
 #include "support/learnobjects.h"
+#include "support/files.h"
 #include "support/pictures.h"
+#include "support/scanner.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,19 +18,6 @@
 #include <memory>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // Where the object is planted on the grass picture; the first is the example, the third has its
 // colours moved by up to the tolerance.
@@ -52,17 +40,15 @@ private slots:
     void badUse();
 
 private:
-    Run run(const QStringList &arguments);
+    ScannerRun run(const QStringList &arguments) const { return runScanner(arguments, {}, workDir->path()); }
     QString path(const QString &name) const { return workDir->filePath(name); }
 
-    QString scanner;
     std::unique_ptr<QTemporaryDir> workDir;
 };
 
 void LearnToolTest::initTestCase()
 {
-    scanner = qEnvironmentVariable("VANDOFINDER_SCAN");
-    QVERIFY2(QFileInfo(scanner).isExecutable(), "VANDOFINDER_SCAN names no program");
+    QVERIFY2(QFileInfo(scannerProgram()).isExecutable(), "VANDOFINDER_SCAN names no program");
 }
 
 void LearnToolTest::init()
@@ -87,29 +73,15 @@ void LearnToolTest::init()
     QVERIFY(common.save(path("common.png")));
 }
 
-Run LearnToolTest::run(const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(workDir->path());
-    process.start(scanner, arguments);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
 // The file it writes is a signature file with one signature; scanning with it finds the object at
 // its three places and nothing on the avoid picture. Standard error names each test with its
 // offsets, ranges and the positions it alone admits.
 void LearnToolTest::learnsAndFinds()
 {
-    const Run learned = run({"--learn", "Lantern", "--example", "grass.png:150,120", "--avoid", "photo.png",
+    const ScannerRun learned = run({"--learn", "Lantern", "--example", "grass.png:150,120", "--avoid", "photo.png",
                              "-o", "lantern.json"});
     QCOMPARE(learned.exitCode, 0);
-    QVERIFY(learned.out.isEmpty());
+    QVERIFY(learned.output.isEmpty());
     SignatureStore store;
     QString error;
     QVERIFY2(readSignatureFile(path("lantern.json"), &store, &error), qPrintable(error));
@@ -118,7 +90,7 @@ void LearnToolTest::learnsAndFinds()
     QCOMPARE(entry.name, QByteArray("Lantern"));
     QCOMPARE(store.scanMargin(), 3);
 
-    const QString err = QString::fromUtf8(learned.err);
+    const QString err = learned.errors;
     QVERIFY2(err.startsWith(QStringLiteral("vandofinder-scan: learned \"Lantern\" on a 5 x 5 object (tolerance 8, "
                                            "margin 3), %1 test").arg(entry.tests.size())),
              qPrintable(err));
@@ -138,41 +110,41 @@ void LearnToolTest::learnsAndFinds()
     }
     QCOMPARE(reported, int(entry.tests.size()));
 
-    const Run found = run({"--signatures", "lantern.json", "-o", "-", "grass.png"});
+    const ScannerRun found = run({"--signatures", "lantern.json", "-o", "-", "grass.png"});
     QCOMPARE(found.exitCode, 0);
     QByteArray expected;
     for (const QPoint &place : learnobjects::sorted({places.begin(), places.end()}))
         expected += QStringLiteral("Possible Lantern found at %1 %2\n").arg(place.x()).arg(place.y()).toUtf8();
-    QCOMPARE(found.out, expected);
-    const Run avoided = run({"--signatures", "lantern.json", "-o", "-", "photo.png"});
+    QCOMPARE(found.output, expected);
+    const ScannerRun avoided = run({"--signatures", "lantern.json", "-o", "-", "photo.png"});
     QCOMPARE(avoided.exitCode, 0);
-    QCOMPARE(avoided.out, QByteArray());
+    QCOMPARE(avoided.output, QByteArray());
 }
 
 // Without -o the set goes to standard output, and the same pictures give the same file.
 void LearnToolTest::standardOutput()
 {
-    const Run toFile = run({"--learn", "Lantern", "--example", "grass.png:150,120", "-o", "lantern.json"});
+    const ScannerRun toFile = run({"--learn", "Lantern", "--example", "grass.png:150,120", "-o", "lantern.json"});
     QCOMPARE(toFile.exitCode, 0);
-    const Run toOut = run({"--learn", "Lantern", "--example", "grass.png:150,120"});
+    const ScannerRun toOut = run({"--learn", "Lantern", "--example", "grass.png:150,120"});
     QCOMPARE(toOut.exitCode, 0);
-    QCOMPARE(toOut.out, readFile(path("lantern.json")));
-    QVERIFY(toOut.out.startsWith("{"));
+    QCOMPARE(toOut.output, readFile(path("lantern.json")));
+    QVERIFY(toOut.output.startsWith("{"));
 }
 
 // Where no signature will do: exit 1 with the reason; no file written, and an existing one stays.
 void LearnToolTest::noSignatureWillDo()
 {
-    const Run result = run({"--learn", "Common", "--example", "common.png:100,100", "-o", "common.json"});
+    const ScannerRun result = run({"--learn", "Common", "--example", "common.png:100,100", "-o", "common.json"});
     QCOMPARE(result.exitCode, 1);
-    QVERIFY(result.out.isEmpty());
+    QVERIFY(result.output.isEmpty());
     QVERIFY(!QFileInfo::exists(path("common.json")));
     const QRegularExpression reason("^vandofinder-scan: no signature of at most 8 tests finds only the examples: "
                                     "the best one found \\(8 tests\\) still leaves (\\d+) false hits, the first at "
                                     "common.png \\d+,\\d+(; common.png \\d+,\\d+){4}; \\d+ tests would do "
                                     "\\(raise --max-tests\\)\\n$");
-    const QRegularExpressionMatch match = reason.match(QString::fromUtf8(result.err));
-    QVERIFY2(match.hasMatch(), result.err.constData());
+    const QRegularExpressionMatch match = reason.match(result.errors);
+    QVERIFY2(match.hasMatch(), qPrintable(result.errors));
     QVERIFY(match.captured(1).toInt() > 5);
 
     QFile existing(path("common.json"));
@@ -238,12 +210,12 @@ void LearnToolTest::badUse()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
 
-    const Run result = run(arguments);
+    const ScannerRun result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);
-    QVERIFY2(result.err.startsWith("vandofinder-scan: "), result.err.constData());
-    QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
-    QCOMPARE(result.err.contains("Try 'vandofinder-scan --help'"), exitCode == 2);
-    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.errors.startsWith("vandofinder-scan: "), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(message), qPrintable(result.errors));
+    QCOMPARE(result.errors.contains("Try 'vandofinder-scan --help'"), exitCode == 2);
+    QVERIFY(result.output.isEmpty());
     QVERIFY(!QFileInfo::exists(path("out.json")));
 }
 
