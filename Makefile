@@ -78,7 +78,8 @@ fuzz: fuzz-build
 	    -dict=tests/fuzz/signatures.dict -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=1024 \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
-# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen.
+# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
+# then learning a signature (LEARN_BENCH_ARGS for its options).
 BENCH_BUILD ?= build-bench
 
 bench: deps
@@ -87,6 +88,7 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build
