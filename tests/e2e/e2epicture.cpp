@@ -14,14 +14,25 @@
 //   e2epicture plain SHOT X Y W                 exit 0 when the W pixels from (X, Y) rightwards are
 //                                               all of one colour
 //   e2epicture crop SHOT X Y W H OUT.png        cut a rectangle out of a screenshot
+//   e2epicture rings BEFORE AFTER RESULTS [SCALE X Y W H]
+//                                               markers over the desktop: exit 0 when AFTER equals
+//                                               BEFORE outside the rectangle except on pixels of a
+//                                               hit's marker colour within the 40-pixel box (and pen)
+//                                               of that hit, and every hit in RESULTS (at positions
+//                                               divided by SCALE, default 1) has its ring, centred on
+//                                               it where the box lies on the screen; prints each
+//                                               hit's ring pixels and centre
 
 #include <QColor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
@@ -70,6 +81,12 @@ void plantKuerbis(QImage &image, int x, int y)
     image.setPixel(x + 1, y + 1, qRgb(72, 60, 7)); // test 2 at (1, 1)
 }
 
+void plantHerbHidden(QImage &image, int x, int y)
+{
+    image.setPixel(x, y, qRgb(127, 132, 82));   // test 0 at (0, 0)
+    image.setPixel(x, y + 2, qRgb(97, 45, 95)); // test 1 at (0, 2)
+}
+
 // A sky-and-hills desktop, painted without antialiasing so that no blended edge colour appears.
 QImage background(int width, int height)
 {
@@ -110,12 +127,21 @@ int fixture(const QString &kind, const QString &out)
             planted.push_back({200, 150 + 4 * i, 8, "Kuerbis"});
         for (int i = 0; i < 3; ++i)
             planted.push_back({500 + 3 * i, 450, 5, "Kessel"});
+    } else if (kind == QLatin1String("markers")) {
+        // 1024 x 768, objects of both marker colours and both line styles away from the window's
+        // corner, three of them so near the screen's edges that their circles are cut off there.
+        image = background(1024, 768);
+        planted = {{850, 200, 5, "Kessel"},         {300, 700, 8, "Kuerbis"},
+                   {1017, 60, 3, "Herb (hidden)"},  {4, 740, 8, "Kuerbis"},
+                   {760, 762, 5, "Kessel"},         {900, 420, 3, "Herb (hidden)"}};
     } else {
         return usage();
     }
     for (const Planted &object : planted) {
         if (object.order == 5)
             plantKessel(image, object.x, object.y);
+        else if (object.order == 3)
+            plantHerbHidden(image, object.x, object.y);
         else
             plantKuerbis(image, object.x, object.y);
     }
@@ -241,6 +267,102 @@ int crop(const QStringList &args)
     return shot.copy(rect).save(args[5], "PNG") ? 0 : 1;
 }
 
+// The marker colours of the objects, as the tool's table gives them.
+QRgb markerColour(const QString &name)
+{
+    if (name == QLatin1String("Kuerbis") || name == QLatin1String("Candy")
+        || name == QLatin1String("Gingerbread") || name == QLatin1String("Bell"))
+        return qRgb(220, 170, 40);
+    return qRgb(255, 0, 0);
+}
+
+int rings(const QStringList &args)
+{
+    const QImage before = load(args[0]);
+    const QImage after = load(args[1]);
+    if (before.size() != after.size()) {
+        std::printf("sizes differ\n");
+        return 1;
+    }
+    QFile file(args[2]);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::printf("cannot read %s\n", qPrintable(args[2]));
+        return 1;
+    }
+    const double scale = args.size() > 3 ? args[3].toDouble() : 1.0;
+    QRect window;
+    if (args.size() == 8)
+        window = QRect(args[4].toInt(), args[5].toInt(), args[6].toInt(), args[7].toInt());
+    struct Hit
+    {
+        QString name;
+        QPoint at;
+        QRgb colour;
+        long pixels = 0;
+        double sumX = 0, sumY = 0;
+    };
+    std::vector<Hit> hits;
+    // "Possible NAME found at X Y"
+    const QRegularExpression line(QStringLiteral("^Possible (.+) found at (\\d+) (\\d+)$"));
+    while (!file.atEnd()) {
+        const auto match = line.match(QString::fromUtf8(file.readLine()).trimmed());
+        if (match.hasMatch())
+            hits.push_back({match.captured(1),
+                            QPoint(qRound(match.captured(2).toInt() / scale),
+                                   qRound(match.captured(3).toInt() / scale)),
+                            markerColour(match.captured(1))});
+    }
+    if (hits.empty()) {
+        std::printf("no hits in %s\n", qPrintable(args[2]));
+        return 1;
+    }
+    const int reach = 20 + 3; // half the box, and half the pen of 5 beyond it
+    long stray = 0;
+    QPoint firstStray;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            if (window.contains(x, y) || after.pixel(x, y) == before.pixel(x, y))
+                continue;
+            bool ring = false;
+            for (Hit &hit : hits) {
+                if (std::abs(x - hit.at.x()) <= reach && std::abs(y - hit.at.y()) <= reach
+                    && (after.pixel(x, y) & 0xffffff) == (hit.colour & 0xffffff)) {
+                    ring = true;
+                    ++hit.pixels;
+                    hit.sumX += x;
+                    hit.sumY += y;
+                    break;
+                }
+            }
+            if (!ring && stray++ == 0)
+                firstStray = QPoint(x, y);
+        }
+    }
+    int failures = 0;
+    for (const Hit &hit : hits) {
+        const QRect box(hit.at - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1));
+        const bool whole = after.rect().contains(box) && !window.intersects(box);
+        const double cx = hit.pixels ? hit.sumX / hit.pixels : -1;
+        const double cy = hit.pixels ? hit.sumY / hit.pixels : -1;
+        std::printf("%s at %d %d: %ld ring pixels, centre %.2f %.2f%s\n", qPrintable(hit.name),
+                    hit.at.x(), hit.at.y(), hit.pixels, cx, cy, whole ? "" : " (cut off)");
+        if (hit.pixels < 40) {
+            std::printf("  no ring around it\n");
+            ++failures;
+        } else if (whole && (std::abs(cx - hit.at.x()) > 1.0 || std::abs(cy - hit.at.y()) > 1.0)) {
+            std::printf("  the ring is not centred on the hit\n");
+            ++failures;
+        }
+    }
+    if (stray) {
+        std::printf("%ld pixels differ outside every ring, the first at %d %d: #%06x, was #%06x\n",
+                    stray, firstStray.x(), firstStray.y(), after.pixel(firstStray) & 0xffffff,
+                    before.pixel(firstStray) & 0xffffff);
+        ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -266,5 +388,7 @@ int main(int argc, char *argv[])
         return plain(args);
     if (command == QLatin1String("crop") && args.size() == 6)
         return crop(args);
+    if (command == QLatin1String("rings") && (args.size() == 3 || args.size() == 4 || args.size() == 8))
+        return rings(args);
     return usage();
 }

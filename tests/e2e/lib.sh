@@ -19,6 +19,7 @@ SHOTS="$E2E_OUT/screenshots"
 XVFB_PID=""
 APP_PID=""
 WM_PID=""
+EXTRA_PIDS="" # other programs that a test starts, stopped with the rest
 WIN=""
 CLOSING=""
 OFF_X=0
@@ -42,6 +43,7 @@ stop_pid() {
 cleanup() {
     status=$?
     stop_pid "$APP_PID"
+    for pid in $EXTRA_PIDS; do stop_pid "$pid"; done
     stop_pid "$WM_PID"
     stop_pid "$XVFB_PID"
     if [ "$status" -ne 0 ]; then
@@ -237,4 +239,16 @@ no_markers_at() {
 }
 new_window() {
     found=$(find_window) && [ "$found" != "$1" ]
+}
+
+# The check box "onScreen", under the picture.
+click_onscreen() { click 10 500 81 17; }
+
+# wait_until_quiet COMMAND...: like wait_until, but returns 1 instead of failing when time is up.
+wait_until_quiet() {
+    deadline=$(($(date +%s) + TIMEOUT))
+    until "$@" >/dev/null 2>&1; do
+        [ "$(date +%s)" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
 }
