@@ -5,23 +5,24 @@
 //                                               lines a scan of it must give, in scan order
 //   e2epicture compare A B [X Y W H]            exit 0 when A and B have the same size and the same
 //                                               pixels outside the rectangle
-//   e2epicture offset SHOT WX WY                print where the window's central area starts, relative
+//   e2epicture offset SHOT WX WY [SCALE]        print where the window's central area starts, relative
 //                                               to the window at (WX, WY), found from the frame of
-//                                               "Take Screen" (form position 20, 5)
+//                                               "Take Screen" (form position 20, 5; SCALE device
+//                                               pixels a form pixel, default 1)
 //   e2epicture count SHOT X Y R red|gold        print how many pixels within R of (X, Y) have the
 //                                               colour of a red or a gold hit marker
 //   e2epicture pixel SHOT X Y                   print the pixel's red, green and blue
 //   e2epicture plain SHOT X Y W                 exit 0 when the W pixels from (X, Y) rightwards are
 //                                               all of one colour
 //   e2epicture crop SHOT X Y W H OUT.png        cut a rectangle out of a screenshot
-//   e2epicture rings BEFORE AFTER RESULTS [SCALE X Y W H]
+//   e2epicture rings BEFORE AFTER RESULTS [X Y W H]
 //                                               markers over the desktop: exit 0 when AFTER equals
 //                                               BEFORE outside the rectangle except on pixels of a
 //                                               hit's marker colour within the 40-pixel box (and pen)
-//                                               of that hit, and every hit in RESULTS (at positions
-//                                               divided by SCALE, default 1) has its ring, centred on
-//                                               it where the box lies on the screen; prints each
-//                                               hit's ring pixels and centre
+//                                               of that hit, and every hit in RESULTS has its ring,
+//                                               centred on it where the box lies on the screen and
+//                                               outside the rectangle; prints each hit's ring pixels
+//                                               and centre
 
 #include <QColor>
 #include <QFile>
@@ -127,6 +128,12 @@ int fixture(const QString &kind, const QString &out)
             planted.push_back({200, 150 + 4 * i, 8, "Kuerbis"});
         for (int i = 0; i < 3; ++i)
             planted.push_back({500 + 3 * i, 450, 5, "Kessel"});
+    } else if (kind == QLatin1String("markers-large")) {
+        // 2048 x 1536 for a scale factor of 2, beside the window's 1320 x 1120; odd positions,
+        // which lie between two scaled pixels.
+        image = background(2048, 1536);
+        planted = {{1501, 301, 5, "Kessel"}, {1801, 1299, 8, "Kuerbis"}, {401, 1403, 3, "Herb (hidden)"},
+                   {2044, 900, 8, "Kuerbis"}};
     } else if (kind == QLatin1String("markers")) {
         // 1024 x 768, objects of both marker colours and both line styles away from the window's
         // corner, three of them so near the screen's edges that their circles are cut off there.
@@ -193,7 +200,8 @@ int offset(const QStringList &args)
     const QImage shot = load(args[0]);
     const int wx = args[1].toInt();
     const int wy = args[2].toInt();
-    const int buttonX = 20 + 75 / 2;
+    const int scale = args.size() > 3 ? args[3].toInt() : 1;
+    const int buttonX = (20 + 75 / 2) * scale;
     int top = -1;
     for (int y = wy; y < std::min(shot.height(), wy + 200) && top < 0; ++y) {
         if (shot.pixel(wx + buttonX, y) != shot.pixel(wx + 5, y))
@@ -203,13 +211,13 @@ int offset(const QStringList &args)
         std::fprintf(stderr, "e2epicture: no button found below %d %d\n", wx, wy);
         return 1;
     }
-    const int row = top + 23 / 2;
+    const int row = top + 23 * scale / 2;
     int left = -1;
     for (int x = wx + 5; x <= wx + buttonX && left < 0; ++x) {
         if (shot.pixel(x, row) != shot.pixel(wx + 5, row))
             left = x;
     }
-    std::printf("%d %d\n", left - wx - 20, top - wy - 5);
+    std::printf("%d %d\n", left - wx - 20 * scale, top - wy - 5 * scale);
     return 0;
 }
 
@@ -289,10 +297,9 @@ int rings(const QStringList &args)
         std::printf("cannot read %s\n", qPrintable(args[2]));
         return 1;
     }
-    const double scale = args.size() > 3 ? args[3].toDouble() : 1.0;
     QRect window;
-    if (args.size() == 8)
-        window = QRect(args[4].toInt(), args[5].toInt(), args[6].toInt(), args[7].toInt());
+    if (args.size() == 7)
+        window = QRect(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt());
     struct Hit
     {
         QString name;
@@ -308,8 +315,7 @@ int rings(const QStringList &args)
         const auto match = line.match(QString::fromUtf8(file.readLine()).trimmed());
         if (match.hasMatch())
             hits.push_back({match.captured(1),
-                            QPoint(qRound(match.captured(2).toInt() / scale),
-                                   qRound(match.captured(3).toInt() / scale)),
+                            QPoint(match.captured(2).toInt(), match.captured(3).toInt()),
                             markerColour(match.captured(1))});
     }
     if (hits.empty()) {
@@ -378,7 +384,7 @@ int main(int argc, char *argv[])
         return fixture(args[0], args[1]);
     if (command == QLatin1String("compare") && (args.size() == 2 || args.size() == 6))
         return compare(args);
-    if (command == QLatin1String("offset") && args.size() == 3)
+    if (command == QLatin1String("offset") && (args.size() == 3 || args.size() == 4))
         return offset(args);
     if (command == QLatin1String("count") && args.size() == 5)
         return count(args);
@@ -388,7 +394,7 @@ int main(int argc, char *argv[])
         return plain(args);
     if (command == QLatin1String("crop") && args.size() == 6)
         return crop(args);
-    if (command == QLatin1String("rings") && (args.size() == 3 || args.size() == 4 || args.size() == 8))
+    if (command == QLatin1String("rings") && (args.size() == 3 || args.size() == 7))
         return rings(args);
     return usage();
 }

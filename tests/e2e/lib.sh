@@ -9,8 +9,9 @@ set -eu
 : "${VANDOFINDER:?}" "${VANDOFINDER_SCAN:?}" "${E2E_PICTURE:?}" "${E2E_OUT:?}"
 
 TITLE="VANDO Finder build 13-11-23"
-SCREEN_W=1024
-SCREEN_H=768
+SCREEN_W=${SCREEN_W:-1024}
+SCREEN_H=${SCREEN_H:-768}
+SCALE=${QT_SCALE_FACTOR:-1} # the tool's scale factor: form positions are SCALE device pixels apart
 TIMEOUT=${E2E_TIMEOUT:-30} # seconds to wait for any one condition
 
 TEST_NAME=$(basename "$0" .sh)
@@ -138,9 +139,9 @@ measure_form() {
 form_found() {
     geometry
     screenshot "$WORK/form.png"
-    first=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y") || return 1
+    first=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y" "$SCALE") || return 1
     screenshot "$WORK/form.png"
-    FORM=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y") || return 1
+    FORM=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y" "$SCALE") || return 1
     [ "$FORM" = "$first" ]
 }
 
@@ -154,7 +155,7 @@ button_drawn() {
 # form_point X Y: the screen position of a point of the form.
 form_point() {
     geometry
-    echo $((WIN_X + OFF_X + $1)) $((WIN_Y + OFF_Y + $2))
+    echo $((WIN_X + OFF_X + $1 * SCALE)) $((WIN_Y + OFF_Y + $2 * SCALE))
 }
 
 # click X Y W H: clicks the middle of a widget given by its form geometry.

@@ -36,7 +36,7 @@ wait_file "$WORK/results.dat"
 cmp "$WORK/results.dat" "$WORK/desktop-hits.txt" || fail "results.dat is not the planted hits"
 rings_shown() {
     screenshot "$WORK/after.png"
-    "$E2E_PICTURE" rings "$WORK/before.png" "$WORK/after.png" "$WORK/results.dat" 1 $window_area \
+    "$E2E_PICTURE" rings "$WORK/before.png" "$WORK/after.png" "$WORK/results.dat" $window_area \
         >"$WORK/rings.txt"
 }
 if ! wait_until_quiet rings_shown; then
