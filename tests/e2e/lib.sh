@@ -245,11 +245,22 @@ new_window() {
 # The check box "onScreen", under the picture.
 click_onscreen() { click 10 500 81 17; }
 
-# wait_until_quiet COMMAND...: like wait_until, but returns 1 instead of failing when time is up.
-wait_until_quiet() {
+# wait_rings MESSAGE: waits until the screen is $WORK/before.png with a ring around every hit of
+# $WORK/results.dat and nothing else changed outside the tool's window ($window_area: X Y W H); then
+# prints the rings found, or fails with the message and what differs.
+wait_rings() {
     deadline=$(($(date +%s) + TIMEOUT))
-    until "$@" >/dev/null 2>&1; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
+    until rings_shown; do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            cat "$WORK/rings.txt" >&2
+            fail "$1"
+        fi
         sleep 0.05
     done
+    sed 's/^/    /' "$WORK/rings.txt"
+}
+rings_shown() {
+    screenshot "$WORK/after.png"
+    "$E2E_PICTURE" rings "$WORK/before.png" "$WORK/after.png" "$WORK/results.dat" $window_area \
+        >"$WORK/rings.txt" 2>&1
 }

@@ -21,16 +21,7 @@ screenshot "$WORK/before.png"
 log "clicking Find Objects"; click_find
 wait_file "$WORK/results.dat"
 cmp "$WORK/results.dat" "$WORK/desktop-hits.txt" || fail "results.dat is not the planted hits"
-rings_shown() {
-    screenshot "$WORK/after.png"
-    "$E2E_PICTURE" rings "$WORK/before.png" "$WORK/after.png" "$WORK/results.dat" $window_area \
-        >"$WORK/rings.txt"
-}
-if ! wait_until_quiet rings_shown; then
-    cat "$WORK/rings.txt" >&2
-    fail "the rings are not centred on the hits' device pixels, or other pixels changed"
-fi
-sed 's/^/    /' "$WORK/rings.txt"
+wait_rings "the rings are not centred on the hits' device pixels, or other pixels changed"
 log "every ring is centred on its hit's device pixel"
 
 close_app

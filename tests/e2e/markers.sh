@@ -34,16 +34,7 @@ screenshot "$WORK/before.png"
 log "clicking Find Objects"; click_find
 wait_file "$WORK/results.dat"
 cmp "$WORK/results.dat" "$WORK/desktop-hits.txt" || fail "results.dat is not the planted hits"
-rings_shown() {
-    screenshot "$WORK/after.png"
-    "$E2E_PICTURE" rings "$WORK/before.png" "$WORK/after.png" "$WORK/results.dat" $window_area \
-        >"$WORK/rings.txt"
-}
-if ! wait_until_quiet rings_shown; then
-    cat "$WORK/rings.txt" >&2
-    fail "no ring over the desktop around every hit, or other pixels changed"
-fi
-sed 's/^/    /' "$WORK/rings.txt"
+wait_rings "no ring over the desktop around every hit, or other pixels changed"
 log "every hit has its ring over the desktop; nothing else changed outside the window"
 cp "$WORK/after.png" "$SHOTS/desktop-markers.png"
 keep_window_shot markers-window
@@ -75,7 +66,7 @@ show_markers_again() {
     rm -f "$WORK/results.dat"
     click_find
     wait_file "$WORK/results.dat"
-    wait_until_quiet rings_shown || fail "no markers after Find Objects"
+    wait_rings "no markers after Find Objects" >/dev/null
 }
 show_markers_again
 click_onscreen
