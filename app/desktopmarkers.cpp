@@ -146,9 +146,8 @@ void DesktopMarkers::show(const QImage &layer)
             window = std::make_unique<MarkerWindow>(screens[index], part, false);
         }
         if (onWayland())
-            window->showFullScreen();
-        else
-            window->show();
+            window->setFixedSize(screens[index]->geometry().size());
+        window->show();
         overlays.push_back(std::move(window));
     }
 }

@@ -15,8 +15,10 @@
 //
 // On X11 each window is shaped to its ring pixels in device pixels (the shape extension), so that
 // everything between the rings is the desktop itself, with or without a compositor. Elsewhere
-// (Wayland, Windows, macOS) it is a translucent window over the whole screen; on Wayland, where a
-// window cannot place itself, it asks to be full-screen on its screen.
+// (Wayland, Windows, macOS) it is a translucent window over the whole screen. On Wayland, where a
+// window cannot place itself, it has the screen's size, fixed: tiling compositors such as sway float
+// a window of fixed size and centre it on its screen, which covers the screen exactly. (Asking for
+// full screen instead makes sway show nothing but that window, and stops grim.)
 class DesktopMarkers
 {
 public:
