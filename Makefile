@@ -73,7 +73,8 @@ fuzz: fuzz-build
 	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_scan -max_total_time=$(FUZZ_TIME) \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/regressions
 
-# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen.
+# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
+# then the markers over the desktop on a private X server (MARKER_BENCH_ARGS for its options).
 BENCH_BUILD ?= build-bench
 
 bench: deps
@@ -82,6 +83,8 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	    $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build
