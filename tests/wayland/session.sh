@@ -46,12 +46,16 @@ cp "$picture" "$work/desktop.png"
 chmod 700 "$work/runtime"
 [ "$(id -u)" -ne 0 ] || chown -R "$user" "$work"
 
+# A clean environment, but for the sanitizers' settings of a sanitizer build.
+environment=(PATH="$PATH" HOME="$work" LANG=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime")
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -z "${!name:-}" ] || environment+=("$name=${!name}")
+done
 status=0
 if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$user" -- env -i PATH="$PATH" HOME="$work" LANG=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime" \
-        bash "$(dirname "$0")/inside.sh" "$work" "$@" || status=$?
+    runuser -u "$user" -- env -i "${environment[@]}" bash "$(dirname "$0")/inside.sh" "$work" "$@" ||
+        status=$?
 else
-    env -i PATH="$PATH" HOME="$work" LANG=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime" \
-        bash "$(dirname "$0")/inside.sh" "$work" "$@" || status=$?
+    env -i "${environment[@]}" bash "$(dirname "$0")/inside.sh" "$work" "$@" || status=$?
 fi
 exit "$status"
