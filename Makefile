@@ -79,7 +79,8 @@ fuzz: fuzz-build
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
 # Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
-# then learning a signature (LEARN_BENCH_ARGS for its options).
+# then learning a signature (LEARN_BENCH_ARGS for its options), and the markers over the desktop
+# on a private X server (MARKER_BENCH_ARGS for its options).
 BENCH_BUILD ?= build-bench
 
 bench: deps
@@ -89,6 +90,8 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
 	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
+	xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	    $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

@@ -3,6 +3,7 @@
 #include "form/finderform.h"
 
 #include "desktopcapture.h"
+#include "desktopmarkers.h"
 #include "hitmarker.h"
 #include "outputfile.h"
 #include "picturefile.h"
@@ -11,13 +12,14 @@
 #include "signaturelearner.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QMouseEvent>
-#include <QStyle>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +55,7 @@ bool signatureFileArguments(int argc, char *argv[], QStringList *files)
 } // namespace
 
 VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
-    : QMainWindow(parent), ui(new FinderForm)
+    : QMainWindow(parent), desktopMarkers(std::make_unique<DesktopMarkers>()), ui(new FinderForm)
 {
     setWindowFlags(normalFlags);
     ui->setUp(this);
@@ -123,8 +125,21 @@ void VandoFinder::on_ontopcheckbox_clicked()
     show(); // new flags hide the window
 }
 
+void VandoFinder::on_onscreencheckbox_clicked()
+{
+    if (!ui->onscreencheckbox->isChecked())
+        desktopMarkers->hide();
+}
+
+void VandoFinder::closeEvent(QCloseEvent *event)
+{
+    desktopMarkers->hide();
+    QMainWindow::closeEvent(event);
+}
+
 void VandoFinder::on_resizeButton_clicked()
 {
+    desktopMarkers->hide();
     resize(100, 50);
     ui->findButton->hide();
 }
@@ -132,9 +147,11 @@ void VandoFinder::on_resizeButton_clicked()
 void VandoFinder::on_takeButton_clicked()
 {
     statusBar()->clearMessage();
+    desktopMarkers->hideAndWait(); // never in the capture
     resize(100, 50);
     QString error;
     screenPixmap = grabDesktop(&error);
+    pictureIsCapture = !screenPixmap.isNull();
     screenImage = toScanImage(screenPixmap.toImage());
     fitBuffer();
     showPicture();
@@ -160,7 +177,22 @@ void VandoFinder::on_findButton_clicked()
     if (written)
         written = resultsFile->write(resultsText(hitList, signatures.get()), &fileError);
 
-    if (!screenPixmap.isNull()) {
+    // Over the desktop too: the circles drawn once into a layer of the picture's size, which then
+    // goes onto the picture with the same pixels as drawing each circle on it.
+    desktopMarkers->hide();
+    const bool overDesktop =
+            ui->onscreencheckbox->isChecked() && pictureIsCapture && !screenPixmap.isNull();
+    QImage markerLayer;
+    if (overDesktop) {
+        markerLayer = DesktopMarkers::markerLayer(screenPixmap.size(), hitList, signatures.get());
+        desktopMarkers->show(markerLayer);
+    }
+    if (!screenPixmap.isNull() && !markerLayer.isNull()) {
+        painter.begin(&screenPixmap);
+        painter.drawImage(QPoint(0, 0), markerLayer);
+        painter.end();
+        found = int(hitList.size());
+    } else if (!screenPixmap.isNull()) {
         painter.begin(&screenPixmap);
         pen.setColor(QColor(255, 0, 0, 255));
         pen.setWidth(markerPenWidth);
@@ -210,9 +242,11 @@ void VandoFinder::on_debugloadButton_clicked()
                             .arg(picture.width())
                             .arg(picture.height());
     }
+    desktopMarkers->hide(); // the positions of a stored picture need not be the desktop's
     if (!pixmap.isNull()) {
         screenImage = picture;
         screenPixmap = pixmap;
+        pictureIsCapture = false;
     }
     showPicture(); // on failure the previous picture, shown again
     if (pixmap.isNull())

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class DesktopMarkers;
 class OutputFile;
 struct FinderForm;
 
@@ -46,6 +47,10 @@ private slots:
     void on_findButton_clicked();
     void on_debugsaveButton_clicked();
     void on_ontopcheckbox_clicked();
+    void on_onscreencheckbox_clicked();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     friend struct VandoFinderProbe; // lets the tests look inside
@@ -73,6 +78,8 @@ private:
     std::unique_ptr<OutputFile> resultsFile;
     bool debugMode = false;
     QElapsedTimer scanTimer;
+    std::unique_ptr<DesktopMarkers> desktopMarkers;
+    bool pictureIsCapture = false; // the picture is the live desktop's, not one from Load Screen
     FinderForm *ui = nullptr;
 };
 

@@ -77,18 +77,20 @@ bool anyOverlap(const QList<QRect> &places)
 
 } // namespace
 
-QList<QRect> desktopLayout(const QList<ScreenPicture> &screens)
+namespace {
+
+// desktopLayout of screens given by position, device pixel ratio and device size.
+QList<QRect> layoutPlaces(const QList<QPoint> &positions, const QList<qreal> &ratios,
+                          const QList<QSize> &sizes)
 {
     QList<QRect> places;
-    for (const ScreenPicture &screen : screens)
-        places.append(QRect(screen.position, screen.picture.size()));
+    for (qsizetype index = 0; index < positions.size(); ++index)
+        places.append(QRect(positions[index], sizes[index]));
     if (anyOverlap(places)) {
-        qreal largest = 0;
-        for (const ScreenPicture &screen : screens)
-            largest = std::max(largest, screen.devicePixelRatio);
+        const qreal largest = *std::max_element(ratios.begin(), ratios.end());
         places.clear();
-        for (const ScreenPicture &screen : screens)
-            places.append(QRect((QPointF(screen.position) * largest).toPoint(), screen.picture.size()));
+        for (qsizetype index = 0; index < positions.size(); ++index)
+            places.append(QRect((QPointF(positions[index]) * largest).toPoint(), sizes[index]));
     }
     QRect box;
     for (const QRect &place : places)
@@ -96,6 +98,36 @@ QList<QRect> desktopLayout(const QList<ScreenPicture> &screens)
     for (QRect &place : places)
         place.translate(-box.topLeft());
     return places;
+}
+
+} // namespace
+
+QList<QRect> desktopLayout(const QList<ScreenPicture> &screens)
+{
+    QList<QPoint> positions;
+    QList<qreal> ratios;
+    QList<QSize> sizes;
+    for (const ScreenPicture &screen : screens) {
+        positions.append(screen.position);
+        ratios.append(screen.devicePixelRatio);
+        sizes.append(screen.picture.size());
+    }
+    return layoutPlaces(positions, ratios, sizes);
+}
+
+QList<QRect> screenPlaces(const QList<QScreen *> &screens)
+{
+    QList<QPoint> positions;
+    QList<qreal> ratios;
+    QList<QSize> sizes;
+    for (const QScreen *screen : screens) {
+        const QRect geometry = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        positions.append(geometry.topLeft());
+        ratios.append(ratio);
+        sizes.append(QSize(qRound(geometry.width() * ratio), qRound(geometry.height() * ratio)));
+    }
+    return layoutPlaces(positions, ratios, sizes);
 }
 
 QImage composeDesktop(const QList<ScreenPicture> &screens)

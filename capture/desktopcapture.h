@@ -44,6 +44,11 @@ struct ScreenPicture
 // nothing overlaps, at the cost of black gaps beside screens of a lower ratio.
 QList<QRect> desktopLayout(const QList<ScreenPicture> &screens);
 
+// Where each of the live screens lies in the desktop picture that grabDesktop takes, in device
+// pixels: the places of desktopLayout for screens of their device sizes.
+class QScreen;
+QList<QRect> screenPlaces(const QList<QScreen *> &screens);
+
 // The desktop picture: the bounding box of desktopLayout, opaque black, with every screen's picture
 // drawn pixel for pixel at its place. A single screen gives its own picture (with a ratio of 1).
 QImage composeDesktop(const QList<ScreenPicture> &screens);

@@ -80,7 +80,8 @@ void WindowTest::construction()
     QCOMPARE(ui.timelabel->isHidden(), !debug);
     for (QWidget *shown : {static_cast<QWidget *>(ui.takeButton), static_cast<QWidget *>(ui.resizeButton),
                            static_cast<QWidget *>(ui.fixlabel), static_cast<QWidget *>(ui.countlabel),
-                           static_cast<QWidget *>(ui.ontopcheckbox)})
+                           static_cast<QWidget *>(ui.ontopcheckbox),
+                           static_cast<QWidget *>(ui.onscreencheckbox)})
         QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
 
     QCOMPARE(probe.signatureCount(), Signatures::signatureCount);
@@ -124,6 +125,7 @@ void WindowTest::formWidgets_data()
     row("countlabel", "QLabel", QRect(340, 10, 31, 16), "0", true);
     row("notelabel", "QLabel", QRect(380, 10, 221, 16), "!!Zoom out as far as possible!!", true);
     row("ontopcheckbox", "QCheckBox", QRect(602, 8, 51, 17), "onTop");
+    row("onscreencheckbox", "QCheckBox", QRect(10, 500, 81, 17), "onScreen");
     row("fixlabel2", "QLabel", QRect(630, 500, 21, 16), "ms");
     row("timelabel", "QLabel", QRect(580, 500, 46, 16), "0");
 }
@@ -171,8 +173,8 @@ void WindowTest::formWidgets()
         QCOMPARE(widget->layoutDirection(), Qt::RightToLeft);
         QCOMPARE(int(qobject_cast<QLabel *>(widget)->alignment()), 0x82);
     }
-    if (name == "ontopcheckbox")
-        QVERIFY(!form.ontopcheckbox->isChecked());
+    if (auto *box = qobject_cast<QCheckBox *>(widget))
+        QVERIFY(!box->isChecked());
 }
 
 void WindowTest::formKeepsAnObjectName()
@@ -195,6 +197,7 @@ void WindowTest::eachSlotIsBoundOnce()
         {ui.findButton, SLOT(on_findButton_clicked())},
         {ui.debugsaveButton, SLOT(on_debugsaveButton_clicked())},
         {ui.ontopcheckbox, SLOT(on_ontopcheckbox_clicked())},
+        {ui.onscreencheckbox, SLOT(on_onscreencheckbox_clicked())},
     };
     for (const auto &[sender, slot] : bindings) {
         // Exactly one connection: the first disconnect removes it, the second finds none.

@@ -1,6 +1,7 @@
 #ifndef VANDOFINDER_WINDOWPROBE_H
 #define VANDOFINDER_WINDOWPROBE_H
 
+#include "desktopmarkers.h"
 #include "form/finderform.h"
 #include "vandofinder.h"
 
@@ -26,6 +27,8 @@ struct VandoFinderProbe
     const ChannelBuffer &channels() const { return window.channels; }
     QPixmap &screenPixmap() const { return window.screenPixmap; }
     QImage &screenImage() const { return window.screenImage; }
+    DesktopMarkers &desktopMarkers() const { return *window.desktopMarkers; }
+    bool &pictureIsCapture() const { return window.pictureIsCapture; }
 
     VandoFinder &window;
 };

@@ -53,6 +53,8 @@ void FinderForm::setUp(QMainWindow *window)
 
     ontopcheckbox = createChild<QCheckBox>(centralWidget, "ontopcheckbox", 602, 8, 51, 17);
     ontopcheckbox->setChecked(false);
+    onscreencheckbox = createChild<QCheckBox>(centralWidget, "onscreencheckbox", 10, 500, 81, 17);
+    onscreencheckbox->setChecked(false);
     fixlabel2 = createChild<QLabel>(centralWidget, "fixlabel2", 630, 500, 21, 16);
     timelabel = createChild<QLabel>(centralWidget, "timelabel", 580, 500, 46, 16);
     timelabel->setLayoutDirection(Qt::RightToLeft);
@@ -88,6 +90,7 @@ void FinderForm::setTexts(QMainWindow *window)
     countlabel->setText(text("0"));
     notelabel->setText(text("!!Zoom out as far as possible!!"));
     ontopcheckbox->setText(text("onTop"));
+    onscreencheckbox->setText(text("onScreen"));
     fixlabel2->setText(text("ms"));
     timelabel->setText(text("0"));
 }

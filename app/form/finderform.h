@@ -24,6 +24,7 @@ struct FinderForm
     QLabel *countlabel = nullptr;
     QLabel *notelabel = nullptr;
     QCheckBox *ontopcheckbox = nullptr;
+    QCheckBox *onscreencheckbox = nullptr;
     QLabel *fixlabel2 = nullptr;
     QLabel *timelabel = nullptr;
     QMenuBar *menuBar = nullptr;

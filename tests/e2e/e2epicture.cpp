@@ -5,23 +5,35 @@
 //                                               lines a scan of it must give, in scan order
 //   e2epicture compare A B [X Y W H]            exit 0 when A and B have the same size and the same
 //                                               pixels outside the rectangle
-//   e2epicture offset SHOT WX WY                print where the window's central area starts, relative
+//   e2epicture offset SHOT WX WY [SCALE]        print where the window's central area starts, relative
 //                                               to the window at (WX, WY), found from the frame of
-//                                               "Take Screen" (form position 20, 5)
+//                                               "Take Screen" (form position 20, 5; SCALE device
+//                                               pixels a form pixel, default 1)
 //   e2epicture count SHOT X Y R red|gold        print how many pixels within R of (X, Y) have the
 //                                               colour of a red or a gold hit marker
 //   e2epicture pixel SHOT X Y                   print the pixel's red, green and blue
 //   e2epicture plain SHOT X Y W                 exit 0 when the W pixels from (X, Y) rightwards are
 //                                               all of one colour
 //   e2epicture crop SHOT X Y W H OUT.png        cut a rectangle out of a screenshot
+//   e2epicture rings BEFORE AFTER RESULTS [X Y W H]
+//                                               markers over the desktop: exit 0 when AFTER equals
+//                                               BEFORE outside the rectangle except on pixels of a
+//                                               hit's marker colour within the 40-pixel box (and pen)
+//                                               of that hit, and every hit in RESULTS has its ring,
+//                                               centred on it where the box lies on the screen and
+//                                               outside the rectangle; prints each hit's ring pixels
+//                                               and centre
 
 #include <QColor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
@@ -70,6 +82,12 @@ void plantKuerbis(QImage &image, int x, int y)
     image.setPixel(x + 1, y + 1, qRgb(72, 60, 7)); // test 2 at (1, 1)
 }
 
+void plantHerbHidden(QImage &image, int x, int y)
+{
+    image.setPixel(x, y, qRgb(127, 132, 82));   // test 0 at (0, 0)
+    image.setPixel(x, y + 2, qRgb(97, 45, 95)); // test 1 at (0, 2)
+}
+
 // A sky-and-hills desktop, painted without antialiasing so that no blended edge colour appears.
 QImage background(int width, int height)
 {
@@ -110,12 +128,27 @@ int fixture(const QString &kind, const QString &out)
             planted.push_back({200, 150 + 4 * i, 8, "Kuerbis"});
         for (int i = 0; i < 3; ++i)
             planted.push_back({500 + 3 * i, 450, 5, "Kessel"});
+    } else if (kind == QLatin1String("markers-large")) {
+        // 2048 x 1536 for a scale factor of 2, beside the window's 1320 x 1120; odd positions,
+        // which lie between two scaled pixels.
+        image = background(2048, 1536);
+        planted = {{1501, 301, 5, "Kessel"}, {1801, 1299, 8, "Kuerbis"}, {401, 1403, 3, "Herb (hidden)"},
+                   {2044, 900, 8, "Kuerbis"}};
+    } else if (kind == QLatin1String("markers")) {
+        // 1024 x 768, objects of both marker colours and both line styles away from the window's
+        // corner, three of them so near the screen's edges that their circles are cut off there.
+        image = background(1024, 768);
+        planted = {{850, 200, 5, "Kessel"},         {300, 700, 8, "Kuerbis"},
+                   {1017, 60, 3, "Herb (hidden)"},  {4, 740, 8, "Kuerbis"},
+                   {760, 762, 5, "Kessel"},         {900, 420, 3, "Herb (hidden)"}};
     } else {
         return usage();
     }
     for (const Planted &object : planted) {
         if (object.order == 5)
             plantKessel(image, object.x, object.y);
+        else if (object.order == 3)
+            plantHerbHidden(image, object.x, object.y);
         else
             plantKuerbis(image, object.x, object.y);
     }
@@ -167,7 +200,8 @@ int offset(const QStringList &args)
     const QImage shot = load(args[0]);
     const int wx = args[1].toInt();
     const int wy = args[2].toInt();
-    const int buttonX = 20 + 75 / 2;
+    const int scale = args.size() > 3 ? args[3].toInt() : 1;
+    const int buttonX = (20 + 75 / 2) * scale;
     int top = -1;
     for (int y = wy; y < std::min(shot.height(), wy + 200) && top < 0; ++y) {
         if (shot.pixel(wx + buttonX, y) != shot.pixel(wx + 5, y))
@@ -177,13 +211,13 @@ int offset(const QStringList &args)
         std::fprintf(stderr, "e2epicture: no button found below %d %d\n", wx, wy);
         return 1;
     }
-    const int row = top + 23 / 2;
+    const int row = top + 23 * scale / 2;
     int left = -1;
     for (int x = wx + 5; x <= wx + buttonX && left < 0; ++x) {
         if (shot.pixel(x, row) != shot.pixel(wx + 5, row))
             left = x;
     }
-    std::printf("%d %d\n", left - wx - 20, top - wy - 5);
+    std::printf("%d %d\n", left - wx - 20 * scale, top - wy - 5 * scale);
     return 0;
 }
 
@@ -241,6 +275,100 @@ int crop(const QStringList &args)
     return shot.copy(rect).save(args[5], "PNG") ? 0 : 1;
 }
 
+// The marker colours of the objects, as the tool's table gives them.
+QRgb markerColour(const QString &name)
+{
+    if (name == QLatin1String("Kuerbis") || name == QLatin1String("Candy")
+        || name == QLatin1String("Gingerbread") || name == QLatin1String("Bell"))
+        return qRgb(220, 170, 40);
+    return qRgb(255, 0, 0);
+}
+
+int rings(const QStringList &args)
+{
+    const QImage before = load(args[0]);
+    const QImage after = load(args[1]);
+    if (before.size() != after.size()) {
+        std::printf("sizes differ\n");
+        return 1;
+    }
+    QFile file(args[2]);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::printf("cannot read %s\n", qPrintable(args[2]));
+        return 1;
+    }
+    QRect window;
+    if (args.size() == 7)
+        window = QRect(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt());
+    struct Hit
+    {
+        QString name;
+        QPoint at;
+        QRgb colour;
+        long pixels = 0;
+        double sumX = 0, sumY = 0;
+    };
+    std::vector<Hit> hits;
+    // "Possible NAME found at X Y"
+    const QRegularExpression line(QStringLiteral("^Possible (.+) found at (\\d+) (\\d+)$"));
+    while (!file.atEnd()) {
+        const auto match = line.match(QString::fromUtf8(file.readLine()).trimmed());
+        if (match.hasMatch())
+            hits.push_back({match.captured(1),
+                            QPoint(match.captured(2).toInt(), match.captured(3).toInt()),
+                            markerColour(match.captured(1))});
+    }
+    if (hits.empty()) {
+        std::printf("no hits in %s\n", qPrintable(args[2]));
+        return 1;
+    }
+    const int reach = 20 + 3; // half the box, and half the pen of 5 beyond it
+    long stray = 0;
+    QPoint firstStray;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            if (window.contains(x, y) || after.pixel(x, y) == before.pixel(x, y))
+                continue;
+            bool ring = false;
+            for (Hit &hit : hits) {
+                if (std::abs(x - hit.at.x()) <= reach && std::abs(y - hit.at.y()) <= reach
+                    && (after.pixel(x, y) & 0xffffff) == (hit.colour & 0xffffff)) {
+                    ring = true;
+                    ++hit.pixels;
+                    hit.sumX += x;
+                    hit.sumY += y;
+                    break;
+                }
+            }
+            if (!ring && stray++ == 0)
+                firstStray = QPoint(x, y);
+        }
+    }
+    int failures = 0;
+    for (const Hit &hit : hits) {
+        const QRect box(hit.at - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1));
+        const bool whole = after.rect().contains(box) && !window.intersects(box);
+        const double cx = hit.pixels ? hit.sumX / hit.pixels : -1;
+        const double cy = hit.pixels ? hit.sumY / hit.pixels : -1;
+        std::printf("%s at %d %d: %ld ring pixels, centre %.2f %.2f%s\n", qPrintable(hit.name),
+                    hit.at.x(), hit.at.y(), hit.pixels, cx, cy, whole ? "" : " (cut off)");
+        if (hit.pixels < 40) {
+            std::printf("  no ring around it\n");
+            ++failures;
+        } else if (whole && (std::abs(cx - hit.at.x()) > 1.0 || std::abs(cy - hit.at.y()) > 1.0)) {
+            std::printf("  the ring is not centred on the hit\n");
+            ++failures;
+        }
+    }
+    if (stray) {
+        std::printf("%ld pixels differ outside every ring, the first at %d %d: #%06x, was #%06x\n",
+                    stray, firstStray.x(), firstStray.y(), after.pixel(firstStray) & 0xffffff,
+                    before.pixel(firstStray) & 0xffffff);
+        ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -256,7 +384,7 @@ int main(int argc, char *argv[])
         return fixture(args[0], args[1]);
     if (command == QLatin1String("compare") && (args.size() == 2 || args.size() == 6))
         return compare(args);
-    if (command == QLatin1String("offset") && args.size() == 3)
+    if (command == QLatin1String("offset") && (args.size() == 3 || args.size() == 4))
         return offset(args);
     if (command == QLatin1String("count") && args.size() == 5)
         return count(args);
@@ -266,5 +394,7 @@ int main(int argc, char *argv[])
         return plain(args);
     if (command == QLatin1String("crop") && args.size() == 6)
         return crop(args);
+    if (command == QLatin1String("rings") && (args.size() == 3 || args.size() == 7))
+        return rings(args);
     return usage();
 }

@@ -9,8 +9,9 @@ set -eu
 : "${VANDOFINDER:?}" "${VANDOFINDER_SCAN:?}" "${E2E_PICTURE:?}" "${E2E_OUT:?}"
 
 TITLE="VANDO Finder build 13-11-23"
-SCREEN_W=1024
-SCREEN_H=768
+SCREEN_W=${SCREEN_W:-1024}
+SCREEN_H=${SCREEN_H:-768}
+SCALE=${QT_SCALE_FACTOR:-1} # the tool's scale factor: form positions are SCALE device pixels apart
 TIMEOUT=${E2E_TIMEOUT:-30} # seconds to wait for any one condition
 
 TEST_NAME=$(basename "$0" .sh)
@@ -19,6 +20,7 @@ SHOTS="$E2E_OUT/screenshots"
 XVFB_PID=""
 APP_PID=""
 WM_PID=""
+EXTRA_PIDS="" # other programs that a test starts, stopped with the rest
 WIN=""
 CLOSING=""
 OFF_X=0
@@ -42,6 +44,7 @@ stop_pid() {
 cleanup() {
     status=$?
     stop_pid "$APP_PID"
+    for pid in $EXTRA_PIDS; do stop_pid "$pid"; done
     stop_pid "$WM_PID"
     stop_pid "$XVFB_PID"
     if [ "$status" -ne 0 ]; then
@@ -136,9 +139,9 @@ measure_form() {
 form_found() {
     geometry
     screenshot "$WORK/form.png"
-    first=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y") || return 1
+    first=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y" "$SCALE") || return 1
     screenshot "$WORK/form.png"
-    FORM=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y") || return 1
+    FORM=$("$E2E_PICTURE" offset "$WORK/form.png" "$WIN_X" "$WIN_Y" "$SCALE") || return 1
     [ "$FORM" = "$first" ]
 }
 
@@ -152,7 +155,7 @@ button_drawn() {
 # form_point X Y: the screen position of a point of the form.
 form_point() {
     geometry
-    echo $((WIN_X + OFF_X + $1)) $((WIN_Y + OFF_Y + $2))
+    echo $((WIN_X + OFF_X + $1 * SCALE)) $((WIN_Y + OFF_Y + $2 * SCALE))
 }
 
 # click X Y W H: clicks the middle of a widget given by its form geometry.
@@ -237,4 +240,27 @@ no_markers_at() {
 }
 new_window() {
     found=$(find_window) && [ "$found" != "$1" ]
+}
+
+# The check box "onScreen", under the picture.
+click_onscreen() { click 10 500 81 17; }
+
+# wait_rings MESSAGE: waits until the screen is $WORK/before.png with a ring around every hit of
+# $WORK/results.dat and nothing else changed outside the tool's window ($window_area: X Y W H); then
+# prints the rings found, or fails with the message and what differs.
+wait_rings() {
+    deadline=$(($(date +%s) + TIMEOUT))
+    until rings_shown; do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            cat "$WORK/rings.txt" >&2
+            fail "$1"
+        fi
+        sleep 0.05
+    done
+    sed 's/^/    /' "$WORK/rings.txt"
+}
+rings_shown() {
+    screenshot "$WORK/after.png"
+    "$E2E_PICTURE" rings "$WORK/before.png" "$WORK/after.png" "$WORK/results.dat" $window_area \
+        >"$WORK/rings.txt" 2>&1
 }

@@ -1,0 +1,61 @@
+#ifndef VANDOFINDER_DESKTOPMARKERS_H
+#define VANDOFINDER_DESKTOPMARKERS_H
+
+#include "objectscan.h"
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+// The circles of the hits drawn over the live desktop: one window per screen that shows only the
+// ring pixels and takes no input, no focus and no taskbar entry.
+//
+// On X11 each window is shaped to its ring pixels in device pixels (the shape extension), so that
+// everything between the rings is the desktop itself, with or without a compositor. Elsewhere
+// (Wayland, Windows, macOS) it is a translucent window over the whole screen. On Wayland, where a
+// window cannot place itself, it has the screen's size, fixed: tiling compositors such as sway float
+// a window of fixed size and centre it on its screen, which covers the screen exactly. (Asking for
+// full screen instead makes sway show nothing but that window, and stops grim.)
+class DesktopMarkers
+{
+public:
+    DesktopMarkers();
+    ~DesktopMarkers();
+    DesktopMarkers(const DesktopMarkers &) = delete;
+    DesktopMarkers &operator=(const DesktopMarkers &) = delete;
+
+    // A transparent picture of the given size with the circle of every hit drawn on it as on a
+    // capture (drawHitMarkers: colour, style, pen width 5, the 40-pixel box around the hit).
+    static QImage markerLayer(QSize size, const HitList &hitList, const ObjectSignature *signatures);
+
+    // The pixels of a picture that are not fully transparent, as rectangles in bands from top to
+    // bottom: the rectangles of one band have the same top and height, none overlap or touch within
+    // a band, and a band's runs differ from the next band's. Found in one pass over the rows.
+    static std::vector<QRect> opaqueRectangles(const QImage &picture);
+
+    // Shows the layer (a picture of the whole desktop in device pixels, as grabDesktop takes it)
+    // over the live screens, replacing the markers shown before. A screen without a ring pixel gets
+    // no window.
+    void show(const QImage &layer);
+
+    // Takes the markers off the screen at once, without waiting.
+    void hide();
+
+    // Takes the markers off the screen and waits until the window system has done so (the windows
+    // unmapped and no longer exposed), for at most limitMs milliseconds; windows beneath repaint
+    // meanwhile. Returns whether it was done in time; true when nothing was shown.
+    bool hideAndWait(int limitMs = 1000);
+
+    bool isShown() const;
+
+    // The windows, for the tests.
+    QList<QWidget *> windows() const;
+
+private:
+    std::vector<std::unique_ptr<QWidget>> overlays;
+};
+
+#endif

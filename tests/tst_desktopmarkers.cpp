@@ -1,0 +1,188 @@
+// The markers over the desktop without a window system: the layer they are drawn from, the ring
+// rectangles their shape is made of, and the window's picture, which must not change when the
+// markers are also shown over the desktop.
+
+#include "hitmarker.h"
+#include "support/pictures.h"
+#include "windowprobe.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegion>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The pixels that are not fully transparent, one by one.
+QRegion opaquePixels(const QImage &picture)
+{
+    QRegion region;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qAlpha(picture.pixel(x, y)) != 0)
+                region += QRect(x, y, 1, 1);
+        }
+    }
+    return region;
+}
+
+QImage randomPicture(int width, int height, int percent, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (int(random.bounded(100)) < percent)
+                picture.setPixel(x, y, qRgba(0, 0, 0, 1 + random.bounded(255)));
+        }
+        if (y % 3 == 1) // a row like the last one: the two go in one band
+            std::memcpy(picture.scanLine(y), picture.constScanLine(y - 1), size_t(picture.bytesPerLine()));
+    }
+    return picture;
+}
+
+} // namespace
+
+class DesktopMarkersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opaqueRectangles_data();
+    void opaqueRectangles();
+    void layerIsTheCircles();
+    void pictureAsWithoutMarkers_data();
+    void pictureAsWithoutMarkers();
+};
+
+void DesktopMarkersTest::opaqueRectangles_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QImage empty(30, 20, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    QImage full(30, 20, QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::red);
+    QTest::newRow("empty") << empty;
+    QTest::newRow("full") << full;
+    QTest::newRow("sparse") << randomPicture(61, 47, 5, 1);
+    QTest::newRow("half") << randomPicture(64, 33, 50, 2);
+    QTest::newRow("dense") << randomPicture(17, 90, 95, 3);
+    QTest::newRow("rgb32 picture") << QImage(full.convertToFormat(QImage::Format_RGB32));
+    HitList hits = {{5, 5, 0}, {40, 30, 8}, {41, 30, 5}};
+    QTest::newRow("circles at the edges")
+            << DesktopMarkers::markerLayer(QSize(50, 40), hits, Signatures::table);
+}
+
+void DesktopMarkersTest::opaqueRectangles()
+{
+    QFETCH(QImage, picture);
+    const std::vector<QRect> rectangles = DesktopMarkers::opaqueRectangles(picture);
+
+    // The rectangles cover exactly the opaque pixels, without overlapping.
+    QRegion covered;
+    qint64 area = 0;
+    for (const QRect &rectangle : rectangles) {
+        QVERIFY(picture.rect().contains(rectangle));
+        covered += rectangle;
+        area += qint64(rectangle.width()) * rectangle.height();
+    }
+    QVERIFY((covered ^ opaquePixels(picture)).isEmpty()); // QRegion keeps no one form of a region
+    qint64 coveredArea = 0;
+    for (const QRect &rectangle : covered)
+        coveredArea += qint64(rectangle.width()) * rectangle.height();
+    QCOMPARE(area, coveredArea);
+
+    // In bands: top to bottom, left to right; the rectangles of a band share top and height and
+    // do not touch. That is the order that the X shape extension is told they come in.
+    for (size_t index = 1; index < rectangles.size(); ++index) {
+        const QRect &previous = rectangles[index - 1];
+        const QRect &rectangle = rectangles[index];
+        if (rectangle.top() == previous.top()) {
+            QCOMPARE(rectangle.height(), previous.height());
+            QVERIFY(rectangle.left() > previous.right() + 1);
+        } else {
+            QVERIFY(rectangle.top() >= previous.bottom() + 1);
+        }
+    }
+}
+
+void DesktopMarkersTest::layerIsTheCircles()
+{
+    // The layer holds what drawHitMarkers draws on a picture, and nothing else.
+    const QImage desktop = pictures::gamePicture(320, 200, 5);
+    const HitList hits = {{3, 3, 0}, {100, 60, 5}, {101, 60, 8}, {316, 196, 9}, {160, 100, 1}};
+    const QImage layer = DesktopMarkers::markerLayer(desktop.size(), hits, Signatures::table);
+    QCOMPARE(layer.size(), desktop.size());
+
+    QImage drawn = desktop.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&drawn);
+    drawHitMarkers(painter, hits, Signatures::table);
+    painter.end();
+    for (int y = 0; y < desktop.height(); ++y) {
+        for (int x = 0; x < desktop.width(); ++x) {
+            const QRgb pixel = layer.pixel(x, y);
+            if (qAlpha(pixel) == 0)
+                QCOMPARE(drawn.pixel(x, y), desktop.pixel(x, y) | 0xff000000);
+            else
+                QCOMPARE(pixel, drawn.pixel(x, y));
+        }
+    }
+}
+
+void DesktopMarkersTest::pictureAsWithoutMarkers_data()
+{
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("a capture: markers over the desktop") << true;
+    QTest::newRow("a loaded picture: no markers over the desktop") << false;
+}
+
+void DesktopMarkersTest::pictureAsWithoutMarkers()
+{
+    QFETCH(bool, capture);
+    QTemporaryDir directory;
+    QDir::setCurrent(directory.path());
+    const QImage desktop = pictures::gamePicture(640, 400, 11);
+
+    VandoFinder plain(1, normalArgs);
+    VandoFinderProbe plainProbe(plain);
+    plainProbe.screenImage() = desktop;
+    plainProbe.screenPixmap() = QPixmap::fromImage(desktop);
+    plainProbe.ui().findButton->click();
+
+    VandoFinder marked(1, normalArgs);
+    VandoFinderProbe markedProbe(marked);
+    markedProbe.screenImage() = desktop;
+    markedProbe.screenPixmap() = QPixmap::fromImage(desktop);
+    markedProbe.pictureIsCapture() = capture;
+    markedProbe.ui().onscreencheckbox->click();
+    QVERIFY(markedProbe.ui().onscreencheckbox->isChecked());
+    markedProbe.ui().findButton->click();
+
+    QVERIFY(plainProbe.found() > 0);
+    QCOMPARE(markedProbe.found(), plainProbe.found());
+    QCOMPARE(markedProbe.screenPixmap().toImage(), plainProbe.screenPixmap().toImage());
+    QCOMPARE(markedProbe.desktopMarkers().isShown(), capture);
+    for (QWidget *window : markedProbe.desktopMarkers().windows()) {
+        QVERIFY(window->isVisible());
+        QVERIFY(window->windowFlags() & Qt::WindowTransparentForInput);
+        QVERIFY(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!window->testAttribute(Qt::WA_QuitOnClose));
+    }
+
+    // Unchecking takes them away; so does a collapse after they are back.
+    markedProbe.ui().onscreencheckbox->click();
+    QVERIFY(!markedProbe.desktopMarkers().isShown());
+    markedProbe.ui().onscreencheckbox->click();
+    markedProbe.ui().findButton->click();
+    QCOMPARE(markedProbe.desktopMarkers().isShown(), capture);
+    markedProbe.ui().resizeButton->click();
+    QVERIFY(!markedProbe.desktopMarkers().isShown());
+}
+
+QTEST_MAIN(DesktopMarkersTest)
+#include "tst_desktopmarkers.moc"
