@@ -191,7 +191,7 @@ void DesktopCaptureTest::setting_data()
     QTest::newRow("auto") << QByteArray("auto") << QString();
     QTest::newRow("toolkit, any case") << QByteArray("Toolkit") << QString();
     QTest::newRow("unknown") << QByteArray("screen")
-                             << QString("VANDOFINDER_CAPTURE is \"screen\", but it takes auto, toolkit or portal");
+                             << QString("VANDOFINDER_CAPTURE is \"screen\", but it takes auto, toolkit, x11shm or portal");
 }
 
 void DesktopCaptureTest::setting()
