@@ -7,6 +7,7 @@
 #include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "thumbnail.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -27,7 +28,7 @@ const char screenFileName[] = "screen.png";
 } // namespace
 
 VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
-    : QMainWindow(parent), ui(new FinderForm)
+    : QMainWindow(parent), ui(new FinderForm), thumbnail(std::make_unique<Thumbnail>())
 {
     setWindowFlags(normalFlags);
     ui->setUp(this);
@@ -88,10 +89,13 @@ void VandoFinder::on_takeButton_clicked()
     statusBar()->clearMessage();
     resize(100, 50);
     QString error;
+    // The last capture goes first: a grab through shared memory then reuses its memory.
+    screenPixmap = QPixmap();
+    screenImage = QImage();
     screenPixmap = grabDesktop(&error);
     screenImage = toScanImage(screenPixmap.toImage());
     fitBuffer();
-    showPicture();
+    showPicture(true);
     ui->screenlabel->show();
     resize(660, 560);
     ui->findButton->show();
@@ -125,7 +129,7 @@ void VandoFinder::on_findButton_clicked()
         }
         painter.end();
     }
-    showPicture();
+    showPicture(false);
     ui->countlabel->setText(QStringLiteral("%1").arg(found));
     if (debugMode)
         ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
@@ -141,6 +145,7 @@ void VandoFinder::markHit(int x, int y, QColor color, Qt::PenStyle style)
 {
     ++found;
     drawHitMarker(painter, pen, x, y, color, style);
+    thumbnail->touch(hitMarkerBounds(x, y));
 }
 
 void VandoFinder::on_debugsaveButton_clicked()
@@ -168,7 +173,7 @@ void VandoFinder::on_debugloadButton_clicked()
         screenImage = picture;
         screenPixmap = pixmap;
     }
-    showPicture(); // on failure the previous picture, shown again
+    showPicture(!pixmap.isNull()); // on failure the previous picture, shown again
     if (pixmap.isNull())
         reportFailure(tr("Could not load screen.png: %1; the previous picture stays").arg(error));
 }
@@ -181,10 +186,19 @@ void VandoFinder::fitBuffer()
     }
 }
 
-void VandoFinder::showPicture()
+// The label shows screenPixmap smooth-scaled to its size at the screen's device resolution, so that
+// on a high-DPI screen the thumbnail is as sharp as the screen. A new picture is scaled whole; after a
+// scan only the parts that the circles touched are scaled again (see Thumbnail).
+void VandoFinder::showPicture(bool newPicture)
 {
-    ui->screenlabel->setPixmap(screenPixmap.scaled(ui->screenlabel->size(), Qt::KeepAspectRatio,
-                                                   Qt::SmoothTransformation));
+    const qreal ratio = ui->screenlabel->devicePixelRatio();
+    const QSize fit = ui->screenlabel->size() * ratio;
+    const QImage picture = screenPixmap.toImage(); // shares the pixmap's pixels
+    if (newPicture || !thumbnail->madeFor(picture.size(), fit, ratio))
+        thumbnail->make(picture, fit, ratio);
+    else
+        thumbnail->update(picture);
+    ui->screenlabel->setPixmap(QPixmap::fromImage(thumbnail->image()));
 }
 
 void VandoFinder::reportFailure(const QString &message)

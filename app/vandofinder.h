@@ -15,6 +15,7 @@
 #include <memory>
 
 class OutputFile;
+class Thumbnail;
 struct FinderForm;
 
 // The tool's one window: it captures the desktop, scans the capture for the known objects, circles
@@ -42,7 +43,7 @@ private:
     void initSignatures();
     void markHit(int x, int y, QColor color, Qt::PenStyle style);
     void fitBuffer();
-    void showPicture();
+    void showPicture(bool newPicture);
     void reportFailure(const QString &message);
 
     std::unique_ptr<ObjectSignature[]> signatures;
@@ -60,6 +61,7 @@ private:
     bool debugMode = false;
     QElapsedTimer scanTimer;
     FinderForm *ui = nullptr;
+    std::unique_ptr<Thumbnail> thumbnail; // what screenlabel shows, kept to redo only what circles touch
 };
 
 #endif
