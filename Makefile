@@ -73,8 +73,10 @@ fuzz: fuzz-build
 	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_scan -max_total_time=$(FUZZ_TIME) \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/regressions
 
-# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen.
+# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
+# then Take Screen and Find Objects step by step on Xvfb at each of DESKTOP_BENCH_SIZES.
 BENCH_BUILD ?= build-bench
+DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
 
 bench: deps
 	@scripts/install-deps.sh libbenchmark-dev time
@@ -82,6 +84,10 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	@for size in $(DESKTOP_BENCH_SIZES); do \
+	    echo "desktopbench on Xvfb at $$size"; \
+	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" $(BENCH_BUILD)/bench/desktopbench $(BENCH_ARGS) || exit 1; \
+	done
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

@@ -60,7 +60,16 @@ void Thumbnail::make(const QImage &picture, QSize fit, qreal devicePixelRatio)
     const int columns = int(columnStarts.size()) - 1;
     const int rows = int(rowStarts.size()) - 1;
     touched.assign(size_t(columns) * size_t(rows), false);
+    touchedCount = 0;
     thumbnailSize = size;
+    // Where both sides shrink by whole numbers, the tiles have exactly the pixels of one smooth scale
+    // of the whole, which Qt spreads over several threads.
+    wholeNumbers = picture.width() % size.width() == 0 && picture.height() % size.height() == 0;
+    if (wholeNumbers) {
+        scaled = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        return;
+    }
     scaled = QImage(); // made by the first tile, in the smooth scale's format
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
@@ -86,8 +95,11 @@ void Thumbnail::touch(const QRect &area)
     const auto [firstRow, lastRow] = tileRange(rowStarts, part.top(), part.bottom());
     const size_t columns = columnStarts.size() - 1;
     for (int row = firstRow; row <= lastRow; ++row) {
-        for (int column = firstColumn; column <= lastColumn; ++column)
-            touched[size_t(row) * columns + size_t(column)] = true;
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            const size_t tile = size_t(row) * columns + size_t(column);
+            touchedCount += touched[tile] ? 0 : 1;
+            touched[tile] = true;
+        }
     }
 }
 
@@ -100,12 +112,17 @@ void Thumbnail::update(const QImage &picture)
     }
     if (!anyTouched)
         return;
+    if (wholeNumbers && touchedCount * 4 > touched.size()) {
+        make(picture, fitSize, ratio); // most of it: one scale of the whole, the same pixels
+        return;
+    }
     const int columns = int(columnStarts.size()) - 1;
     for (size_t tile = 0; tile < touched.size(); ++tile) {
         if (touched[tile])
             scaleTile(picture, int(tile % size_t(columns)), int(tile / size_t(columns)));
     }
     std::fill(touched.begin(), touched.end(), false);
+    touchedCount = 0;
     anyTouched = false;
 }
 

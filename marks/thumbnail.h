@@ -17,7 +17,9 @@
 // (1920 x 1080 or 3840 x 2160 onto 640 x 360, 1600 x 1200 onto 1280 x 960), the tiles are multiples
 // of that run and give the pixels of one smooth scale of the whole, exactly where the ratio is a whole
 // number; otherwise a tile's own ratio differs from the whole one by less than a thumbnail pixel over
-// its 64. A picture that grows (smaller than the fit on either side) is scaled whole every time.
+// its 64. Where the tiles equal one scale of the whole (whole-number ratios), a thumbnail made anew,
+// or one whose tiles are touched for the most part, is scaled in one piece (Qt uses several threads
+// for it). A picture that grows (smaller than the fit on either side) is scaled whole every time.
 class Thumbnail
 {
 public:
@@ -49,6 +51,8 @@ private:
     qreal ratio = 1;
     bool tiled = false;
     bool anyTouched = false;
+    bool wholeNumbers = false; // both sides shrink by a whole number: the tiles equal one scale
+    size_t touchedCount = 0;
     std::vector<int> columnStarts; // picture x where each tile column begins, and the width at the end
     std::vector<int> rowStarts;
     std::vector<bool> touched;     // row-major, per tile

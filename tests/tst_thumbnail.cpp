@@ -96,6 +96,7 @@ void ThumbnailTest::circlesRedoneExactly_data()
     QTest::addColumn<int>("circles");
 
     QTest::newRow("1920 x 1080, a few circles") << QSize(1920, 1080) << QSize(640, 480) << 5;
+    QTest::newRow("3840 x 2160, many circles: scaled whole") << QSize(3840, 2160) << QSize(640, 480) << 800;
     QTest::newRow("1280 x 1024, many circles") << QSize(1280, 1024) << QSize(640, 480) << 300;
     QTest::newRow("1366 x 768, circles at the edges") << QSize(1366, 768) << QSize(640, 480) << -1;
     QTest::newRow("1600 x 1200 at high DPI") << QSize(1600, 1200) << QSize(1280, 960) << 20;

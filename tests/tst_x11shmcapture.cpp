@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
@@ -187,13 +188,15 @@ void X11ShmCaptureTest::withoutSharedMemory()
 void X11ShmCaptureTest::scanner()
 {
     QFile::remove("shot.png");
-    const ScannerRun automatic = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"});
+    const ScannerRun automatic = runScanner({"--capture", "--repeat", "3", "-s", "shot.png", "-o", "results.dat"});
     QVERIFY2(automatic.exitCode == 0, qPrintable(automatic.errorOutput));
     QVERIFY(QImage("shot.png").size() == sizeSetting("TEST_PICTURE"));
     QStringList lines = automatic.errorOutput.split('\n', Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) { return line.startsWith("QStandardPaths:"); });
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains(" hits in "), qPrintable(lines.first()));
+    // The scan's median, then the grab's.
+    const QRegularExpression line("^\\d+ hits in \\d+\\.\\d+ ms \\(grab \\d+\\.\\d+ ms\\)$");
+    QVERIFY2(line.match(lines.first()).hasMatch(), qPrintable(lines.first()));
 
     const ScannerRun chosen = runScanner({"--capture", "-o", "results.dat"}, {"VANDOFINDER_CAPTURE=x11shm"});
     if (sharedMemory) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QRegion>
+#include <QScreen>
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -178,14 +179,19 @@ bool readableRoot(xcb_connection_t *connection, Root *root, QString *error)
         return false;
     }
 
-    // The root window's size now (the connection set-up's may be older than a RandR change).
+    root->window = screen->root;
+    return true;
+}
+
+// The root window's size now (the connection set-up's may be older than a RandR change).
+bool readRootSize(xcb_connection_t *connection, Root *root, QString *error)
+{
     const Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, screen->root), nullptr));
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->window), nullptr));
     if (!geometry || geometry->width == 0 || geometry->height == 0) {
         *error = tr("the X server did not report the root window's size");
         return false;
     }
-    root->window = screen->root;
     root->size = QSize(geometry->width, geometry->height);
     return true;
 }
@@ -216,6 +222,43 @@ QList<QRect> monitors(xcb_connection_t *connection, xcb_window_t root)
          xcb_randr_monitor_info_next(&monitor))
         places.append(QRect(monitor.data->x, monitor.data->y, monitor.data->width, monitor.data->height));
     return places;
+}
+
+// The part of the root window that the desktop picture covers (the monitors' bounding box) and the
+// monitors within it. Asked of the X server only when the toolkit's screens have changed, which they
+// do on RandR's notices, so that a grab of an unchanged desktop waits for one answer only.
+struct DesktopArea
+{
+    QRect box;
+    QList<QRect> monitors; // relative to the box
+};
+
+bool desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error)
+{
+    static xcb_connection_t *askedConnection = nullptr;
+    static QList<QRect> screensSeen;
+    static DesktopArea known;
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    if (connection != askedConnection || screens != screensSeen) {
+        if (!readRootSize(connection, root, error))
+            return false;
+        const QRect whole(QPoint(0, 0), root->size);
+        QRegion covered;
+        for (const QRect &monitor : monitors(connection, root->window))
+            covered |= monitor & whole;
+        if (covered.isEmpty())
+            covered = whole;
+        known.box = covered.boundingRect();
+        known.monitors.clear();
+        for (const QRect &part : covered)
+            known.monitors.append(part.translated(-known.box.topLeft()));
+        askedConnection = connection;
+        screensSeen = screens;
+    }
+    *area = known;
+    return true;
 }
 
 // What every grab checks first: Qt's connection, MIT-SHM, the root window.
@@ -249,13 +292,14 @@ bool fitSegment(Segment *&segment, xcb_connection_t *connection, qsizetype bytes
     return segment != nullptr;
 }
 
-bool grabInto(const Segment *segment, xcb_connection_t *connection, const Root &root, QString *error)
+bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t root, const QRect &area,
+              QString *error)
 {
     xcb_generic_error_t *failure = nullptr;
     const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             connection,
-            xcb_shm_get_image(connection, root.window, 0, 0, uint16_t(root.size.width()),
-                              uint16_t(root.size.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+            xcb_shm_get_image(connection, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                              uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
             &failure));
     if (!reply) {
         *error = tr("the X server could not copy the root window into the shared memory (X error %1)")
@@ -311,23 +355,24 @@ QImage grabX11Shm(QString *error)
 {
     QString reason;
     Root root;
+    DesktopArea area;
     xcb_connection_t *connection = shmConnection(&root, &reason);
-    const qsizetype bytes = qsizetype(root.size.width()) * root.size.height() * 4;
-    if (!connection || !fitSegment(keptSegment, connection, bytes, &reason)
-        || !grabInto(keptSegment, connection, root, &reason)) {
+    if (!connection || !desktopArea(connection, &root, &area, &reason)
+        || !fitSegment(keptSegment, connection, qsizetype(area.box.width()) * area.box.height() * 4, &reason)
+        || !grabInto(keptSegment, connection, root.window, area.box, &reason)) {
         if (error)
             *error = reason;
         return QImage();
     }
-    QImage picture(keptSegment->memory, root.size.width(), root.size.height(), root.size.width() * 4,
+    QImage picture(keptSegment->memory, area.box.width(), area.box.height(), area.box.width() * 4,
                    QImage::Format_RGB32, pictureReleased, keptSegment);
     if (picture.isNull()) {
         if (error)
-            *error = tr("no picture of %1 x %2 pixels could be made").arg(root.size.width()).arg(root.size.height());
+            *error = tr("no picture of %1 x %2 pixels could be made").arg(area.box.width()).arg(area.box.height());
         return picture;
     }
     keptSegment->inUse = true;
-    return desktopFromRoot(std::move(picture), monitors(connection, root.window));
+    return desktopFromRoot(std::move(picture), area.monitors);
 }
 
 bool grabX11ShmFloor(QImage *copy, QString *error)
@@ -335,9 +380,11 @@ bool grabX11ShmFloor(QImage *copy, QString *error)
     QString reason;
     Root root;
     xcb_connection_t *connection = shmConnection(&root, &reason);
+    if (connection && !readRootSize(connection, &root, &reason))
+        connection = nullptr;
     const qsizetype bytes = qsizetype(root.size.width()) * root.size.height() * 4;
     if (!connection || !fitSegment(floorSegment, connection, bytes, &reason)
-        || !grabInto(floorSegment, connection, root, &reason)) {
+        || !grabInto(floorSegment, connection, root.window, QRect(QPoint(0, 0), root.size), &reason)) {
         if (error)
             *error = reason;
         return false;

@@ -9,12 +9,13 @@
 // The desktop of Qt's xcb platform in one grab of the root window through the X server's
 // shared-memory extension (MIT-SHM): the server writes the root window's pixels straight into a
 // segment that this process shares with it, and the picture is made on that segment, without a copy.
-// On X11 the root window already holds every monitor at its place in device pixels; the picture is
+// On X11 the root window already holds every monitor at its place in device pixels; the grab takes
 // the bounding box of the monitors (RandR's, or the whole root window without them), black where no
-// monitor is, as the toolkit's grab composes it (see composeDesktop).
+// monitor is, as the toolkit's grab composes it (see composeDesktop). The monitors are asked of the
+// server again only when the toolkit's screens change, so a grab waits for one answer of the server.
 //
-// The segment is kept for the next grab and made anew when the root window's size changes, or when
-// the picture of the last grab (or a copy that shares its pixels) is still alive. So whoever grabs
+// The segment is kept for the next grab and made anew when the desktop's size changes, or when the
+// picture of the last grab (or a copy that shares its pixels) is still alive. So whoever grabs
 // again and again lets go of the last picture first, and every grab reuses the one segment.
 //
 // Needs a QGuiApplication on the xcb platform, a server that offers MIT-SHM and runs on this machine
