@@ -6,6 +6,7 @@
 
 #include "capturetesting.h"
 #include "desktopcapture.h"
+#include "support/scanner.h"
 #include "x11shmcapture.h"
 
 #include <QFile>
@@ -189,9 +190,9 @@ void X11ShmCaptureTest::scanner()
 {
     QFile::remove("shot.png");
     const ScannerRun automatic = runScanner({"--capture", "--repeat", "3", "-s", "shot.png", "-o", "results.dat"});
-    QVERIFY2(automatic.exitCode == 0, qPrintable(automatic.errorOutput));
+    QVERIFY2(automatic.exitCode == 0, qPrintable(automatic.errors));
     QVERIFY(QImage("shot.png").size() == sizeSetting("TEST_PICTURE"));
-    QStringList lines = automatic.errorOutput.split('\n', Qt::SkipEmptyParts);
+    QStringList lines = automatic.errors.split('\n', Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) { return line.startsWith("QStandardPaths:"); });
     QCOMPARE(lines.size(), 1);
     // The scan's median, then the grab's.
@@ -200,12 +201,12 @@ void X11ShmCaptureTest::scanner()
 
     const ScannerRun chosen = runScanner({"--capture", "-o", "results.dat"}, {"VANDOFINDER_CAPTURE=x11shm"});
     if (sharedMemory) {
-        QVERIFY2(chosen.exitCode == 0, qPrintable(chosen.errorOutput));
+        QVERIFY2(chosen.exitCode == 0, qPrintable(chosen.errors));
     } else {
         QCOMPARE(chosen.exitCode, 1);
-        QVERIFY2(chosen.errorOutput.contains("Could not capture the screen: the X11 shared-memory capture "
+        QVERIFY2(chosen.errors.contains("Could not capture the screen: the X11 shared-memory capture "
                                              "failed: the X server offers no shared memory (MIT-SHM)"),
-                 qPrintable(chosen.errorOutput));
+                 qPrintable(chosen.errors));
     }
 }
 
