@@ -79,9 +79,11 @@ fuzz: fuzz-build
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
 # Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
-# then learning a signature (LEARN_BENCH_ARGS for its options), and the markers over the desktop
-# on a private X server (MARKER_BENCH_ARGS for its options).
+# then Take Screen and Find Objects step by step on Xvfb at each of DESKTOP_BENCH_SIZES, learning
+# a signature (LEARN_BENCH_ARGS for its options), and the markers over the desktop on a private X
+# server (MARKER_BENCH_ARGS for its options).
 BENCH_BUILD ?= build-bench
+DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
 
 bench: deps
 	@scripts/install-deps.sh libbenchmark-dev time
@@ -89,6 +91,10 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	@for size in $(DESKTOP_BENCH_SIZES); do \
+	    echo "desktopbench on Xvfb at $$size"; \
+	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" $(BENCH_BUILD)/bench/desktopbench $(BENCH_ARGS) || exit 1; \
+	done
 	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
 	xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
 	    $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS)

@@ -10,6 +10,7 @@
 #include "resultsfile.h"
 #include "signaturefile.h"
 #include "signaturelearner.h"
+#include "thumbnail.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -55,7 +56,8 @@ bool signatureFileArguments(int argc, char *argv[], QStringList *files)
 } // namespace
 
 VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
-    : QMainWindow(parent), desktopMarkers(std::make_unique<DesktopMarkers>()), ui(new FinderForm)
+    : QMainWindow(parent), desktopMarkers(std::make_unique<DesktopMarkers>()), ui(new FinderForm),
+      thumbnail(std::make_unique<Thumbnail>())
 {
     setWindowFlags(normalFlags);
     ui->setUp(this);
@@ -150,11 +152,14 @@ void VandoFinder::on_takeButton_clicked()
     desktopMarkers->hideAndWait(); // never in the capture
     resize(100, 50);
     QString error;
+    // The last capture goes first: a grab through shared memory then reuses its memory.
+    screenPixmap = QPixmap();
+    screenImage = QImage();
     screenPixmap = grabDesktop(&error);
     pictureIsCapture = !screenPixmap.isNull();
     screenImage = toScanImage(screenPixmap.toImage());
     fitBuffer();
-    showPicture();
+    showPicture(true);
     ui->screenlabel->show();
     resize(660, 560);
     ui->findButton->show();
@@ -203,7 +208,7 @@ void VandoFinder::on_findButton_clicked()
         }
         painter.end();
     }
-    showPicture();
+    showPicture(false);
     ui->countlabel->setText(QStringLiteral("%1").arg(found));
     if (debugMode)
         ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
@@ -219,6 +224,7 @@ void VandoFinder::markHit(int x, int y, QColor color, Qt::PenStyle style)
 {
     ++found;
     drawHitMarker(painter, pen, x, y, color, style);
+    thumbnail->touch(hitMarkerBounds(x, y));
 }
 
 void VandoFinder::on_debugsaveButton_clicked()
@@ -248,7 +254,7 @@ void VandoFinder::on_debugloadButton_clicked()
         screenPixmap = pixmap;
         pictureIsCapture = false;
     }
-    showPicture(); // on failure the previous picture, shown again
+    showPicture(!pixmap.isNull()); // on failure the previous picture, shown again
     if (pixmap.isNull())
         reportFailure(tr("Could not load screen.png: %1; the previous picture stays").arg(error));
 }
@@ -261,10 +267,19 @@ void VandoFinder::fitBuffer()
     }
 }
 
-void VandoFinder::showPicture()
+// The label shows screenPixmap smooth-scaled to its size at the screen's device resolution, so that
+// on a high-DPI screen the thumbnail is as sharp as the screen. A new picture is scaled whole; after a
+// scan only the parts that the circles touched are scaled again (see Thumbnail).
+void VandoFinder::showPicture(bool newPicture)
 {
-    ui->screenlabel->setPixmap(screenPixmap.scaled(ui->screenlabel->size(), Qt::KeepAspectRatio,
-                                                   Qt::SmoothTransformation));
+    const qreal ratio = ui->screenlabel->devicePixelRatio();
+    const QSize fit = ui->screenlabel->size() * ratio;
+    const QImage picture = screenPixmap.toImage(); // shares the pixmap's pixels
+    if (newPicture || !thumbnail->madeFor(picture.size(), fit, ratio))
+        thumbnail->make(picture, fit, ratio);
+    else
+        thumbnail->update(picture);
+    ui->screenlabel->setPixmap(QPixmap::fromImage(thumbnail->image()));
 }
 
 void VandoFinder::reportFailure(const QString &message)

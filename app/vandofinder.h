@@ -17,6 +17,7 @@
 
 class DesktopMarkers;
 class OutputFile;
+class Thumbnail;
 struct FinderForm;
 
 // The tool's one window: it captures the desktop, scans the capture for the known objects, circles
@@ -58,7 +59,7 @@ private:
     void initSignatures();
     void markHit(int x, int y, QColor color, Qt::PenStyle style);
     void fitBuffer();
-    void showPicture();
+    void showPicture(bool newPicture);
     void reportFailure(const QString &message);
     void learnAt(const QPoint &labelPosition);
 
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<DesktopMarkers> desktopMarkers;
     bool pictureIsCapture = false; // the picture is the live desktop's, not one from Load Screen
     FinderForm *ui = nullptr;
+    std::unique_ptr<Thumbnail> thumbnail; // what screenlabel shows, kept to redo only what circles touch
 };
 
 #endif

@@ -2,6 +2,9 @@
 
 #include "portalcapture.h"
 #include "translate.h"
+#ifdef VANDOFINDER_X11SHM
+#include "x11shmcapture.h"
+#endif
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -12,7 +15,7 @@
 
 namespace {
 
-enum class CaptureWay { Auto, Toolkit, Portal };
+enum class CaptureWay { Auto, Toolkit, X11Shm, Portal };
 
 // VANDOFINDER_CAPTURE: unset or empty means auto. A value that is none of the three is an error
 // rather than a silent auto, so that a typo cannot hide which way the picture came.
@@ -23,10 +26,12 @@ bool chosenWay(CaptureWay *way, QString *error)
         *way = CaptureWay::Auto;
     else if (setting.compare(QLatin1String("toolkit"), Qt::CaseInsensitive) == 0)
         *way = CaptureWay::Toolkit;
+    else if (setting.compare(QLatin1String("x11shm"), Qt::CaseInsensitive) == 0)
+        *way = CaptureWay::X11Shm;
     else if (setting.compare(QLatin1String("portal"), Qt::CaseInsensitive) == 0)
         *way = CaptureWay::Portal;
     else {
-        *error = tr("VANDOFINDER_CAPTURE is \"%1\", but it takes auto, toolkit or portal")
+        *error = tr("VANDOFINDER_CAPTURE is \"%1\", but it takes auto, toolkit, x11shm or portal")
                          .arg(setting);
         return false;
     }
@@ -62,6 +67,17 @@ QPixmap grabScreens(QString *error)
         return QPixmap::fromImage(composeDesktop(pictures));
     grab.setDevicePixelRatio(1);
     return grab;
+}
+
+// The root window through the X server's shared memory, where this build has that back end.
+QPixmap grabSharedMemory(QString *error)
+{
+#ifdef VANDOFINDER_X11SHM
+    return QPixmap::fromImage(grabX11Shm(error)); // takes the picture's pixels over without a copy
+#else
+    *error = tr("this build has no X11 shared-memory capture");
+    return QPixmap();
+#endif
 }
 
 bool anyOverlap(const QList<QRect> &places)
@@ -171,7 +187,18 @@ QPixmap grabDesktop(QString *error)
     }
 
     // Wayland gives no client the screen's contents: only the portal can.
-    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    const QString platform = QGuiApplication::platformName();
+    const bool wayland = platform.startsWith(QLatin1String("wayland"));
+    if (way == CaptureWay::X11Shm || (way == CaptureWay::Auto && platform == QLatin1String("xcb"))) {
+        // Auto takes the shared memory where it works and otherwise, without a word, the toolkit.
+        QString sharedMemoryReason;
+        picture = grabSharedMemory(&sharedMemoryReason);
+        if (!picture.isNull() || way == CaptureWay::X11Shm) {
+            if (error && picture.isNull())
+                *error = tr("the X11 shared-memory capture failed: %1").arg(sharedMemoryReason);
+            return picture;
+        }
+    }
     QString toolkitReason;
     if (way == CaptureWay::Toolkit || (way == CaptureWay::Auto && !wayland)) {
         picture = grabScreens(&toolkitReason);

@@ -13,14 +13,21 @@
 // not be grabbed; *error (where given) then says why.
 //
 // The way is chosen by the environment variable VANDOFINDER_CAPTURE:
-//   auto (or unset)  the toolkit grabs every screen; on Wayland, or where the toolkit's grab comes
-//                    back empty, the desktop portal takes the picture instead;
+//   auto (or unset)  on X11 the X server's shared memory where it works (see x11shmcapture.h),
+//                    otherwise the toolkit grabs every screen; on Wayland, or where the toolkit's
+//                    grab comes back empty, the desktop portal takes the picture instead;
 //   toolkit          the toolkit only;
+//   x11shm           the X server's shared memory only (Qt's xcb platform, a server with MIT-SHM
+//                    on this machine, a build with xcb); anywhere else the capture fails and says why;
 //   portal           the desktop portal only (see portalcapture.h).
 // Any other value captures nothing and names the bad value in *error.
 //
 // With several screens the picture covers their bounding box (see desktopLayout); parts of it that
 // no screen covers are opaque black. Origin is the desktop's top-left corner.
+//
+// A picture from the shared memory lives on the segment that the next grab reuses while nothing
+// holds the picture any more; a caller that grabs again and again lets go of the last picture (and
+// every copy that shares its pixels) before the next grab, or each grab makes a segment of its own.
 //
 // A capture through the portal waits in a local event loop (see grabThroughPortal); a call that would
 // ask the portal while one is waiting (say, from a timer) fails at once instead of starting another.

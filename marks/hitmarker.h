@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QPen>
+#include <QRect>
 
 constexpr int markerDiameter = 40;
 constexpr int markerPenWidth = 5;
@@ -32,5 +33,11 @@ void drawHitMarkers(QPainter &painter, const HitList &hitList, const ObjectSigna
 constexpr int markerStampOrigin = markerDiameter / 2 + 4;
 constexpr int markerStampSize = 2 * markerStampOrigin;
 QImage hitMarkerStamp(const QPen &pen);
+
+// Every pixel that the marker of a hit at (x, y) may change: the stamp's square.
+inline QRect hitMarkerBounds(int x, int y)
+{
+    return QRect(x - markerStampOrigin, y - markerStampOrigin, markerStampSize, markerStampSize);
+}
 
 #endif

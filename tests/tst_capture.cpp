@@ -11,6 +11,7 @@
 #include "resultsfile.h"
 #include "samplepicture.h"
 #include "signaturefile.h"
+#include "thumbnail.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,14 @@ QRgb circleTop(const QPixmap &pixmap, const ScanHit &hit)
     return pixmap.toImage().pixel(hit.x, hit.y - markerDiameter / 2);
 }
 
+// What the label must show: the thumbnail of the picture as it is now, made anew.
+QImage freshThumbnail(const QPixmap &pixmap)
+{
+    Thumbnail thumbnail;
+    thumbnail.make(pixmap.toImage(), QSize(640, 480), 1);
+    return thumbnail.image();
+}
+
 // The picture on the screen.
 class Scene
 {
@@ -104,6 +113,7 @@ private slots:
     void findObjects_data();
     void findObjects();
     void repeatedScans();
+    void labelShowsTheCircles();
     void saveWritesNoCircles();
     void saveBeforeCapture();
     void loadFailure_data();
@@ -278,6 +288,26 @@ void CaptureTest::repeatedScans()
     QCOMPARE(QColor(secondMarked.pixel(701, 701)), QColor(Qt::blue));
     QCOMPARE(secondMarked.copy(0, 0, 640, 480), firstMarked.copy(0, 0, 640, 480));
     QCOMPARE(probe.screenImage(), scene->picture);
+}
+
+// The label's thumbnail, after a capture and after each scan (only what the circles touched is
+// scaled again), has the pixels of the thumbnail of the picture made anew; a new capture shows the
+// picture without circles.
+void CaptureTest::labelShowsTheCircles()
+{
+    const auto window = openWindow(false);
+    VandoFinderProbe probe(*window);
+    click(probe.ui().takeButton);
+    const QImage unmarked = probe.ui().screenlabel->pixmap().toImage();
+    QCOMPARE(unmarked, freshThumbnail(QPixmap::fromImage(scene->picture)));
+    for (int scan = 0; scan < 2; ++scan) {
+        click(probe.ui().findButton);
+        const QImage shown = probe.ui().screenlabel->pixmap().toImage();
+        QVERIFY(shown != unmarked);
+        QCOMPARE(shown, freshThumbnail(probe.screenPixmap()));
+    }
+    click(probe.ui().takeButton);
+    QCOMPARE(probe.ui().screenlabel->pixmap().toImage(), unmarked);
 }
 
 void CaptureTest::saveWritesNoCircles()

@@ -5,6 +5,7 @@
 #include "capturetesting.h"
 #include "desktopcapture.h"
 #include "hitmarker.h"
+#include "thumbnail.h"
 #include "windowprobe.h"
 
 #include <QApplication>
@@ -124,6 +125,13 @@ void CaptureScaleTest::windowCirclesAtDevicePixels()
     QCOMPARE(probe.screenPixmap().devicePixelRatio(), 1.0);
     QCOMPARE(QSize(probe.bufferWidth(), probe.bufferHeight()), QSize(1600, 1200));
 
+    // The label's picture is made at the label's device size and carries the screen's ratio, so it
+    // is shown pixel for pixel, not blurred by a second scale.
+    const QPixmap thumbnail = ui.screenlabel->pixmap();
+    QCOMPARE(thumbnail.devicePixelRatio(), 2.0);
+    QCOMPARE(thumbnail.size(), QSize(1280, 960));
+    QCOMPARE(thumbnail.deviceIndependentSize(), QSizeF(640, 480));
+
     const QImage unmarked = probe.screenImage();
     QTest::mouseClick(ui.findButton, Qt::LeftButton);
     ChannelBuffer channels;
@@ -138,6 +146,10 @@ void CaptureScaleTest::windowCirclesAtDevicePixels()
     drawHitMarkers(painter, hits, Signatures::table);
     painter.end();
     QVERIFY(sameColours(probe.screenPixmap().toImage(), marked));
+    Thumbnail expected;
+    expected.make(marked, QSize(1280, 960), 2);
+    QVERIFY(sameColours(ui.screenlabel->pixmap().toImage(), expected.image()));
+    QCOMPARE(ui.screenlabel->pixmap().devicePixelRatio(), 2.0);
     // Seen on its own: the planted object's circle, 40 device pixels across, is centred on it.
     const QRgb circle = Signatures::table[kesselIndex()].markColor.rgb();
     const QImage shown = probe.screenPixmap().toImage();

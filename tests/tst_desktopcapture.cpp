@@ -190,8 +190,17 @@ void DesktopCaptureTest::setting_data()
     QTest::newRow("empty") << QByteArray("") << QString();
     QTest::newRow("auto") << QByteArray("auto") << QString();
     QTest::newRow("toolkit, any case") << QByteArray("Toolkit") << QString();
+#ifdef VANDOFINDER_X11SHM
+    QTest::newRow("x11shm off X11") << QByteArray("x11shm")
+                                    << QString("the X11 shared-memory capture failed: the shared-memory capture "
+                                               "works on X11 only (the platform is \"offscreen\")");
+#else
+    QTest::newRow("x11shm not built") << QByteArray("x11shm")
+                                      << QString("the X11 shared-memory capture failed: this build has no X11 "
+                                                 "shared-memory capture");
+#endif
     QTest::newRow("unknown") << QByteArray("screen")
-                             << QString("VANDOFINDER_CAPTURE is \"screen\", but it takes auto, toolkit or portal");
+                             << QString("VANDOFINDER_CAPTURE is \"screen\", but it takes auto, toolkit, x11shm or portal");
 }
 
 void DesktopCaptureTest::setting()

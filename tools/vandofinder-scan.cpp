@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,12 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
     std::_Exit(Failure);
 }
 
+double medianMilliseconds(std::vector<qint64> &nanoseconds)
+{
+    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + nanoseconds.size() / 2, nanoseconds.end());
+    return double(nanoseconds[nanoseconds.size() / 2]) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -111,7 +118,8 @@ int main(int argc, char *argv[])
             QStringLiteral("FILE"));
     const QCommandLineOption repeatOption(
             QStringLiteral("repeat"),
-            QStringLiteral("Scan N times (to measure); the results are written once."),
+            QStringLiteral("Scan N times (to measure; with --capture grab N times too); the results are "
+                           "written once."),
             QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption signaturesOption(
             QStringLiteral("signatures"),
@@ -179,11 +187,21 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
 
     QImage picture;
+    std::vector<qint64> grabTimes;
     if (capture) {
-        const QPixmap grabbed = grabDesktop(&error);
-        if (grabbed.isNull())
-            return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
-        picture = toScanImage(grabbed.toImage());
+        // With --repeat the grab is repeated too, each time after letting go of the last picture (a
+        // grab through shared memory then reuses its memory), and timed on its own.
+        grabTimes.reserve(size_t(std::min(repeat, 1000)));
+        for (int run = 0; run < repeat; ++run) {
+            picture = QImage();
+            QElapsedTimer timer;
+            timer.start();
+            const QPixmap grabbed = grabDesktop(&error);
+            if (grabbed.isNull())
+                return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
+            picture = toScanImage(grabbed.toImage());
+            grabTimes.push_back(timer.nsecsElapsed());
+        }
     } else if (!loadPicture(pictures.first(), &picture, &error)) {
         return fail(QStringLiteral("%1: %2").arg(pictures.first(), error));
     }
@@ -199,8 +217,7 @@ int main(int argc, char *argv[])
         hitList = scanPicture(picture, channels, signatureSet.set());
         times.push_back(timer.nsecsElapsed());
     }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    const double medianMs = double(times[times.size() / 2]) / 1e6;
+    const double medianMs = medianMilliseconds(times);
 
     if (parser.isSet(saveOption) && !savePicture(picture, parser.value(saveOption), &error))
         return fail(QStringLiteral("%1: %2").arg(parser.value(saveOption), error));
@@ -215,6 +232,9 @@ int main(int argc, char *argv[])
     if (!writeResultsFile(outputFile, hitList, signatureSet.signatures(), &error))
         return fail(QStringLiteral("%1: %2").arg(outputFile, error));
 
-    printLine(stderr, QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(medianMs, 0, 'f', 3));
+    QString summary = QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(medianMs, 0, 'f', 3);
+    if (capture)
+        summary += QStringLiteral(" (grab %1 ms)").arg(medianMilliseconds(grabTimes), 0, 'f', 3);
+    printLine(stderr, summary);
     return Success;
 }

@@ -1,0 +1,348 @@
+// "Take Screen" and "Find Objects" on a real X server, where the user waits: run under Xvfb (make bench
+// runs it at 1920x1080 and at 3840x2160). The game-like and the photo-like picture are shown in turn
+// on the whole screen; a window in debug mode is driven by its buttons. Each click is also measured
+// in its steps (grab, conversion, buffer, scan, circles, thumbnail), beside the floor of any MIT-SHM
+// grab (one xcb_shm_get_image of the root window plus one copy of it) and Qt's own grab. Times are
+// wall-clock: the X server does part of the work in its own process.
+
+#include "capturetesting.h"
+#include "desktopcapture.h"
+#include "hitmarker.h"
+#include "objectscan.h"
+#include "support/pictures.h"
+#include "thumbnail.h"
+#include "windowprobe.h"
+#include "x11shmcapture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+enum Kind { Game, Photo };
+const char *const kindNames[] = {"game", "photo"};
+
+std::unique_ptr<PictureWindow> shownPicture;
+Kind shownKind = Game;
+QSize screenSize;
+
+// Shows the picture of that kind on the whole screen, once the benchmarks of the other are done.
+void show(Kind kind)
+{
+    if (shownPicture && shownKind == kind)
+        return;
+    const QImage picture = kind == Game ? pictures::gamePicture(screenSize.width(), screenSize.height(), 7)
+                                        : pictures::photoPicture(screenSize.width(), screenSize.height(), 7);
+    shownPicture = std::make_unique<PictureWindow>(picture, QRect(QPoint(0, 0), screenSize));
+    shownPicture->show();
+    if (!QTest::qWaitForWindowExposed(shownPicture.get()))
+        std::fprintf(stderr, "the picture window was not exposed\n");
+    QImage grabbed;
+    for (int attempt = 0; attempt < 100 && grabbed != picture; ++attempt) {
+        QTest::qWait(20);
+        grabbed = toScanImage(grabDesktop().toImage());
+    }
+    shownKind = kind;
+}
+
+// One capture of the shown picture as Take Screen leaves it: the picture, its scan form, the buffer.
+struct Capture
+{
+    QPixmap pixmap;
+    QImage image;
+    ChannelBuffer channels;
+    HitList hits;
+
+    void take()
+    {
+        image = QImage();
+        pixmap = QPixmap();
+        pixmap = grabDesktop();
+        image = toScanImage(pixmap.toImage());
+        fitChannelBuffer(channels, image.width(), image.height());
+    }
+    void scan() { hits = scanPicture(image, channels); }
+};
+
+void setCounters(benchmark::State &state, const QImage &picture, size_t hits)
+{
+    state.counters["hits"] = double(hits);
+    state.counters["width"] = picture.width();
+}
+
+// The floor: the X server's copy into shared memory and one copy out of it.
+void floorGrab(benchmark::State &state, Kind kind)
+{
+    show(kind);
+    QImage copy;
+    QString error;
+    grabX11ShmFloor(&copy, &error); // the segment is made once
+    for (auto _ : state) {
+        if (!grabX11ShmFloor(&copy, &error)) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        benchmark::DoNotOptimize(copy.constBits());
+    }
+    setCounters(state, copy, 0);
+}
+
+// grabDesktop as the tool chooses (auto: the shared memory here), or Qt's grab.
+void grab(benchmark::State &state, Kind kind, const char *way)
+{
+    show(kind);
+    qputenv("VANDOFINDER_CAPTURE", way);
+    QPixmap picture = grabDesktop();
+    for (auto _ : state) {
+        picture = QPixmap();
+        picture = grabDesktop();
+        benchmark::DoNotOptimize(picture.cacheKey());
+    }
+    qunsetenv("VANDOFINDER_CAPTURE");
+    setCounters(state, picture.toImage(), 0);
+}
+
+void conversion(benchmark::State &state, Kind kind)
+{
+    show(kind);
+    Capture capture;
+    capture.take();
+    for (auto _ : state) {
+        capture.image = QImage();
+        capture.image = toScanImage(capture.pixmap.toImage());
+        benchmark::DoNotOptimize(capture.image.constBits());
+    }
+    setCounters(state, capture.image, 0);
+}
+
+// The buffer of a first capture, or of one after the screen's size changed (a capture of an unchanged
+// screen keeps it and costs nothing here).
+void newBuffer(benchmark::State &state, Kind kind)
+{
+    show(kind);
+    for (auto _ : state) {
+        ChannelBuffer channels;
+        fitChannelBuffer(channels, screenSize.width(), screenSize.height());
+        benchmark::DoNotOptimize(channels.data());
+    }
+}
+
+void scan(benchmark::State &state, Kind kind)
+{
+    show(kind);
+    Capture capture;
+    capture.take();
+    for (auto _ : state)
+        capture.scan();
+    setCounters(state, capture.image, capture.hits.size());
+}
+
+// The circles of a scan on the capture's pixmap, as Find Objects paints them. The first scan of a
+// capture also copies the pixmap off the unmarked picture that it shares (first); later scans paint
+// over their circles (again).
+void circles(benchmark::State &state, Kind kind, bool first)
+{
+    show(kind);
+    Capture capture;
+    capture.take();
+    capture.scan();
+    QPixmap marked = capture.pixmap;
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            marked = QPixmap();
+            marked = capture.pixmap;
+            state.ResumeTiming();
+        }
+        QPainter painter(&marked);
+        drawHitMarkers(painter, capture.hits, Signatures::table);
+    }
+    setCounters(state, capture.image, capture.hits.size());
+}
+
+// The label's thumbnail: made whole for a new capture, or scaled again where a scan's circles are.
+void thumbnail(benchmark::State &state, Kind kind, bool whole)
+{
+    show(kind);
+    Capture capture;
+    capture.take();
+    capture.scan();
+    QImage marked = capture.image.copy();
+    QPainter painter(&marked);
+    drawHitMarkers(painter, capture.hits, Signatures::table);
+    painter.end();
+    Thumbnail shown;
+    shown.make(marked, QSize(640, 480), 1);
+    for (auto _ : state) {
+        if (whole) {
+            shown.make(capture.image, QSize(640, 480), 1);
+        } else {
+            for (const ScanHit &hit : capture.hits)
+                shown.touch(hitMarkerBounds(hit.x, hit.y));
+            shown.update(marked);
+        }
+        benchmark::DoNotOptimize(shown.image().constBits());
+    }
+    setCounters(state, capture.image, capture.hits.size());
+}
+
+// The window's own Qt's smooth scale of the whole picture, what every scan used to do.
+void wholeScale(benchmark::State &state, Kind kind)
+{
+    show(kind);
+    Capture capture;
+    capture.take();
+    for (auto _ : state) {
+        const QPixmap scaled = capture.pixmap.scaled(QSize(640, 480), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(scaled.cacheKey());
+    }
+}
+
+struct Window
+{
+    QTemporaryDir directory;
+    QString previous = QDir::currentPath();
+    std::unique_ptr<VandoFinder> window;
+
+    Window()
+    {
+        QDir::setCurrent(directory.path());
+        window = std::make_unique<VandoFinder>(2, debugArgs);
+    }
+    ~Window() { QDir::setCurrent(previous); }
+    FinderForm &ui() const { return VandoFinderProbe(*window).ui(); }
+};
+
+void takeScreen(benchmark::State &state, Kind kind)
+{
+    show(kind);
+    Window window;
+    window.ui().takeButton->click(); // the first capture makes the buffer (see Buffer)
+    for (auto _ : state)
+        window.ui().takeButton->click();
+    setCounters(state, VandoFinderProbe(*window.window).screenImage(), 0);
+}
+
+// Find Objects: first after a fresh Take Screen (the user's way), or again on the same capture.
+void findObjects(benchmark::State &state, Kind kind, bool first)
+{
+    show(kind);
+    Window window;
+    window.ui().takeButton->click();
+    for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            window.ui().takeButton->click();
+            state.ResumeTiming();
+        }
+        window.ui().findButton->click();
+    }
+    VandoFinderProbe probe(*window.window);
+    setCounters(state, probe.screenImage(), size_t(probe.found()));
+}
+
+// The console output, then the steps and the ratios per picture.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                std::string name = run.benchmark_name();
+                const std::string suffix = "/real_time";
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    name.resize(name.size() - suffix.size());
+                times[name] = run.GetAdjustedRealTime(); // ms, as registered
+                cpuTimes[name] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const std::string size = std::to_string(screenSize.width()) + "x" + std::to_string(screenSize.height());
+        std::printf("\nWall-clock ms on Xvfb %s. floor: MIT-SHM grab plus one copy; take: Take Screen; "
+                    "find: Find Objects after Take Screen (again: on the same capture); cpu: the benchmark "
+                    "thread's CPU time, without the X server, the disk or Qt's worker threads\n"
+                    "%-6s %7s %7s %8s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %9s %10s %10s %10s\n",
+                    size.c_str(), "picture", "floor", "grab", "qtgrab", "convert", "buffer", "scan", "circles",
+                    "thumb", "redo", "take", "find", "again", "grab/fl", "take/(fl+s)", "find/scan", "again/scan",
+                    "cpu:again/scan");
+        for (const char *kind : kindNames) {
+            const auto get = [&](const char *name) {
+                const auto found = times.find(std::string(name) + "/" + kind);
+                return found == times.end() ? -1.0 : found->second;
+            };
+            const double floor = get("Floor"), grab = get("Grab"), scan = get("Scan"), take = get("TakeScreen"),
+                         find = get("FindObjects/first"), again = get("FindObjects/again");
+            if (floor < 0 || grab < 0 || scan < 0)
+                continue;
+            std::printf("%-6s %7s %7.2f %7.2f %8.1f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2fx "
+                        "%10.2fx %9.2fx %9.2fx %9.2fx\n",
+                        "", kind, floor, grab, get("QtGrab"), get("Conversion"), get("Buffer"), scan,
+                        get("Circles/first"), get("Thumbnail/whole"), get("Thumbnail/circles"), take, find, again,
+                        grab / floor, take / (floor + scan), find / scan, again / scan,
+                        cpuTimes["FindObjects/again/" + std::string(kind)] / cpuTimes["Scan/" + std::string(kind)]);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes; // of this process's benchmark thread
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    screenSize = QGuiApplication::primaryScreen()->geometry().size()
+            * QGuiApplication::primaryScreen()->devicePixelRatio();
+
+    for (Kind kind : {Game, Photo}) {
+        const std::string suffix = std::string("/") + kindNames[kind];
+        const auto add = [&](const std::string &name, auto &&function, auto... arguments) {
+            benchmark::RegisterBenchmark((name + suffix).c_str(), function, kind, arguments...)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+        };
+        add("Floor", floorGrab);
+        add("Grab", grab, "auto");
+        add("QtGrab", grab, "toolkit");
+        add("Conversion", conversion);
+        add("Buffer", newBuffer);
+        add("Scan", scan);
+        add("Circles/first", circles, true);
+        add("Circles/again", circles, false);
+        add("Thumbnail/whole", thumbnail, true);
+        add("Thumbnail/circles", thumbnail, false);
+        add("WholeScale", wholeScale);
+        add("TakeScreen", takeScreen);
+        add("FindObjects/first", findObjects, true);
+        add("FindObjects/again", findObjects, false);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    shownPicture.reset();
+    return 0;
+}

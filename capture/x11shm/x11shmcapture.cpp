@@ -1,0 +1,396 @@
+#include "x11shmcapture.h"
+
+#include "translate.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QScreen>
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct FreeReply
+{
+    void operator()(void *reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Qt's own connection to the X server, where the application runs on the xcb platform.
+xcb_connection_t *qtConnection()
+{
+#if QT_CONFIG(xcb)
+    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!application)
+        return nullptr;
+    auto *x11 = application->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+// One shared-memory segment attached to the X server.
+struct Segment
+{
+    xcb_connection_t *connection = nullptr;
+    xcb_shm_seg_t id = 0;
+    uchar *memory = nullptr;
+    qsizetype bytes = 0;
+    bool inUse = false; // a picture lives on it
+    bool kept = true;   // held for the next grab
+};
+
+Segment *keptSegment = nullptr;             // the capture's
+Segment *floorSegment = nullptr;            // the benchmarks' floor
+xcb_connection_t *refusedConnection = nullptr; // the server could not attach a segment
+QString refusedReason;
+
+void release(Segment *segment)
+{
+    // The server lets go of a client's segments when the client disconnects; only a live connection
+    // is told.
+    if (segment->connection == qtConnection()) {
+        xcb_shm_detach(segment->connection, segment->id);
+        xcb_flush(segment->connection);
+    }
+    shmdt(segment->memory);
+    delete segment;
+}
+
+void drop(Segment *&segment)
+{
+    if (!segment)
+        return;
+    segment->kept = false;
+    if (!segment->inUse)
+        release(segment);
+    segment = nullptr;
+}
+
+// The picture on a segment is gone: the segment is free for the next grab, or released if no grab
+// keeps it any longer.
+void pictureReleased(void *info)
+{
+    auto *segment = static_cast<Segment *>(info);
+    segment->inUse = false;
+    if (!segment->kept)
+        release(segment);
+}
+
+Segment *attachSegment(xcb_connection_t *connection, qsizetype bytes, QString *error)
+{
+    const int shmId = shmget(IPC_PRIVATE, size_t(bytes), IPC_CREAT | 0600);
+    if (shmId < 0) {
+        *error = tr("no shared memory of %1 bytes could be made (%2)")
+                         .arg(bytes)
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    void *memory = shmat(shmId, nullptr, 0);
+    if (memory == reinterpret_cast<void *>(-1)) {
+        *error = tr("the shared memory could not be mapped (%1)")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        shmctl(shmId, IPC_RMID, nullptr);
+        return nullptr;
+    }
+    const xcb_shm_seg_t id = xcb_generate_id(connection);
+    const Reply<xcb_generic_error_t> failure(
+            xcb_request_check(connection, xcb_shm_attach_checked(connection, id, uint32_t(shmId), 0)));
+    shmctl(shmId, IPC_RMID, nullptr); // the segment goes once both sides have let go of it
+    if (failure) {
+        shmdt(memory);
+        refusedConnection = connection;
+        refusedReason = tr("the X server could not attach the shared memory (X error %1; does it run "
+                           "on another machine?)")
+                                .arg(failure->error_code);
+        *error = refusedReason;
+        return nullptr;
+    }
+    auto *segment = new Segment;
+    segment->connection = connection;
+    segment->id = id;
+    segment->memory = static_cast<uchar *>(memory);
+    segment->bytes = bytes;
+    return segment;
+}
+
+// The root window of the X screen that Qt uses (the one $DISPLAY names), if its pixels are 32-bit
+// words of 8-bit red, green and blue in this machine's byte order: the layout of QImage::Format_RGB32.
+struct Root
+{
+    xcb_window_t window = 0;
+    QSize size;
+};
+
+bool readableRoot(xcb_connection_t *connection, Root *root, QString *error)
+{
+    int screenNumber = 0;
+    char *host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screenNumber))
+        std::free(host);
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int index = 0; index < screenNumber && screens.rem > 1; ++index)
+        xcb_screen_next(&screens);
+    const xcb_screen_t *screen = screens.data;
+    if (!screen) {
+        *error = tr("the X server reports no screen");
+        return false;
+    }
+
+    int bitsPerPixel = 0;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+        if (formats.data->depth == screen->root_depth)
+            bitsPerPixel = formats.data->bits_per_pixel;
+    }
+    const xcb_visualtype_t *visual = nullptr;
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual;
+         xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen->root_visual) {
+                visual = visuals.data;
+                break;
+            }
+        }
+    }
+    const bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    if ((screen->root_depth != 24 && screen->root_depth != 32) || bitsPerPixel != 32 || !visual
+        || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff
+        || (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != littleEndian) {
+        *error = tr("the root window's pixels (depth %1, %2 bits) are not in the 32-bit red, green "
+                    "and blue the shared-memory capture reads")
+                         .arg(screen->root_depth)
+                         .arg(bitsPerPixel);
+        return false;
+    }
+
+    root->window = screen->root;
+    return true;
+}
+
+// The root window's size now (the connection set-up's may be older than a RandR change).
+bool readRootSize(xcb_connection_t *connection, Root *root, QString *error)
+{
+    const Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root->window), nullptr));
+    if (!geometry || geometry->width == 0 || geometry->height == 0) {
+        *error = tr("the X server did not report the root window's size");
+        return false;
+    }
+    root->size = QSize(geometry->width, geometry->height);
+    return true;
+}
+
+// The active monitors (RandR 1.5) in root window pixels; none where RandR is older or absent.
+QList<QRect> monitors(xcb_connection_t *connection, xcb_window_t root)
+{
+    QList<QRect> places;
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return places;
+    static xcb_connection_t *askedConnection = nullptr;
+    static bool hasMonitors = false;
+    if (askedConnection != connection) {
+        const Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+                connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+        askedConnection = connection;
+        hasMonitors = version
+                && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
+    }
+    if (!hasMonitors)
+        return places;
+    const Reply<xcb_randr_get_monitors_reply_t> reply(
+            xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
+    if (!reply)
+        return places;
+    for (auto monitor = xcb_randr_get_monitors_monitors_iterator(reply.get()); monitor.rem;
+         xcb_randr_monitor_info_next(&monitor))
+        places.append(QRect(monitor.data->x, monitor.data->y, monitor.data->width, monitor.data->height));
+    return places;
+}
+
+// The part of the root window that the desktop picture covers (the monitors' bounding box) and the
+// monitors within it. Asked of the X server only when the toolkit's screens have changed, which they
+// do on RandR's notices, so that a grab of an unchanged desktop waits for one answer only.
+struct DesktopArea
+{
+    QRect box;
+    QList<QRect> monitors; // relative to the box
+};
+
+bool desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error)
+{
+    static xcb_connection_t *askedConnection = nullptr;
+    static QList<QRect> screensSeen;
+    static DesktopArea known;
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    if (connection != askedConnection || screens != screensSeen) {
+        if (!readRootSize(connection, root, error))
+            return false;
+        const QRect whole(QPoint(0, 0), root->size);
+        QRegion covered;
+        for (const QRect &monitor : monitors(connection, root->window))
+            covered |= monitor & whole;
+        if (covered.isEmpty())
+            covered = whole;
+        known.box = covered.boundingRect();
+        known.monitors.clear();
+        for (const QRect &part : covered)
+            known.monitors.append(part.translated(-known.box.topLeft()));
+        askedConnection = connection;
+        screensSeen = screens;
+    }
+    *area = known;
+    return true;
+}
+
+// What every grab checks first: Qt's connection, MIT-SHM, the root window.
+xcb_connection_t *shmConnection(Root *root, QString *error)
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection) {
+        *error = tr("the shared-memory capture works on X11 only (the platform is \"%1\")")
+                         .arg(QGuiApplication::platformName());
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (!shm || !shm->present) {
+        *error = tr("the X server offers no shared memory (MIT-SHM)");
+        return nullptr;
+    }
+    if (connection == refusedConnection) {
+        *error = refusedReason;
+        return nullptr;
+    }
+    return readableRoot(connection, root, error) ? connection : nullptr;
+}
+
+// Makes *segment one of the given size on the connection, free for a grab.
+bool fitSegment(Segment *&segment, xcb_connection_t *connection, qsizetype bytes, QString *error)
+{
+    if (segment && (segment->connection != connection || segment->bytes != bytes || segment->inUse))
+        drop(segment);
+    if (!segment)
+        segment = attachSegment(connection, bytes, error);
+    return segment != nullptr;
+}
+
+bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t root, const QRect &area,
+              QString *error)
+{
+    xcb_generic_error_t *failure = nullptr;
+    const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            connection,
+            xcb_shm_get_image(connection, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                              uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+            &failure));
+    if (!reply) {
+        *error = tr("the X server could not copy the root window into the shared memory (X error %1)")
+                         .arg(failure ? failure->error_code : 0);
+        std::free(failure);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
+{
+    if (root.isNull())
+        return root;
+    if (root.format() != QImage::Format_RGB32)
+        root = std::move(root).convertToFormat(QImage::Format_RGB32);
+    const QRect whole = root.rect();
+    QRegion covered;
+    for (const QRect &monitor : monitors)
+        covered |= monitor & whole;
+    if (covered.isEmpty())
+        covered = whole;
+    const QRect box = covered.boundingRect();
+
+    uchar *const origin = root.bits(); // root is not shared: no copy
+    const qsizetype bytesPerLine = root.bytesPerLine();
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(origin + y * bytesPerLine) + box.left();
+        for (int x = 0; x < box.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    for (const QRect &gap : QRegion(box).subtracted(covered)) {
+        for (int y = gap.top(); y <= gap.bottom(); ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(origin + y * bytesPerLine) + gap.left();
+            std::fill(line, line + gap.width(), qRgb(0, 0, 0));
+        }
+    }
+    if (box == whole) {
+        root.setDevicePixelRatio(1);
+        return root;
+    }
+    // The box, on the root picture's pixels, which stay alive as long as the box's picture does.
+    uchar *const corner = origin + box.top() * bytesPerLine + box.left() * 4;
+    auto *holder = new QImage(std::move(root));
+    return QImage(
+            corner, box.width(), box.height(), bytesPerLine, QImage::Format_RGB32,
+            [](void *info) { delete static_cast<QImage *>(info); }, holder);
+}
+
+QImage grabX11Shm(QString *error)
+{
+    QString reason;
+    Root root;
+    DesktopArea area;
+    xcb_connection_t *connection = shmConnection(&root, &reason);
+    if (!connection || !desktopArea(connection, &root, &area, &reason)
+        || !fitSegment(keptSegment, connection, qsizetype(area.box.width()) * area.box.height() * 4, &reason)
+        || !grabInto(keptSegment, connection, root.window, area.box, &reason)) {
+        if (error)
+            *error = reason;
+        return QImage();
+    }
+    QImage picture(keptSegment->memory, area.box.width(), area.box.height(), area.box.width() * 4,
+                   QImage::Format_RGB32, pictureReleased, keptSegment);
+    if (picture.isNull()) {
+        if (error)
+            *error = tr("no picture of %1 x %2 pixels could be made").arg(area.box.width()).arg(area.box.height());
+        return picture;
+    }
+    keptSegment->inUse = true;
+    return desktopFromRoot(std::move(picture), area.monitors);
+}
+
+bool grabX11ShmFloor(QImage *copy, QString *error)
+{
+    QString reason;
+    Root root;
+    xcb_connection_t *connection = shmConnection(&root, &reason);
+    if (connection && !readRootSize(connection, &root, &reason))
+        connection = nullptr;
+    const qsizetype bytes = qsizetype(root.size.width()) * root.size.height() * 4;
+    if (!connection || !fitSegment(floorSegment, connection, bytes, &reason)
+        || !grabInto(floorSegment, connection, root.window, QRect(QPoint(0, 0), root.size), &reason)) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    if (copy->size() != root.size || copy->format() != QImage::Format_RGB32)
+        *copy = QImage(root.size, QImage::Format_RGB32);
+    std::memcpy(copy->bits(), floorSegment->memory, size_t(bytes));
+    return true;
+}
