@@ -9,12 +9,15 @@
 #include "resultsfile.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -52,6 +55,8 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     resize(100, 50);
     bufferWidth = 0;
     bufferHeight = 0;
+    scanThread.setMaxThreadCount(1);
+    scanThread.setExpiryTimeout(-1); // one thread for every scan: it keeps the scan's tables
     initSignatures();
 }
 
@@ -101,38 +106,65 @@ void VandoFinder::on_takeButton_clicked()
 
 void VandoFinder::on_findButton_clicked()
 {
-    statusBar()->clearMessage();
     scanTimer.start();
-    resultsFile = std::make_unique<OutputFile>(QString::fromLatin1(resultsFileName));
-    QString fileError;
-    bool written = resultsFile->open(&fileError);
     found = 0;
-
-    fitBuffer(); // a loaded picture may have another size than the last capture
-    const HitList hitList =
-            scanPicture(screenImage, channels, SignatureSet{signatures.get(), signatureCount, scanMargin});
-    if (written)
-        written = resultsFile->write(resultsText(hitList, signatures.get()), &fileError);
+    const QString size = tr("%1 x %2 pixels").arg(screenImage.width()).arg(screenImage.height());
+    // The scan and the writing of results.dat run beside the window, which keeps repainting and
+    // says what it is doing meanwhile; clicks take effect once the scan is over. results.dat is
+    // not touched before its whole text is ready.
+    statusBar()->showMessage(tr("Finding objects in the picture of %1...").arg(size));
+    HitList hitList;
+    bool outOfMemory = false;
+    bool written = false;
+    QString fileError;
+    whileRepainting([&] {
+        try {
+            fitBuffer(); // a loaded picture may have another size than the last capture
+            hitList = scanPicture(screenImage, channels,
+                                  SignatureSet{signatures.get(), signatureCount, scanMargin});
+        } catch (const std::bad_alloc &) {
+            bufferWidth = channels.width();
+            bufferHeight = channels.height();
+            hitList = HitList();
+            outOfMemory = true;
+            return;
+        }
+        try {
+            written = writeResultsFile(QString::fromLatin1(resultsFileName), hitList,
+                                       signatures.get(), &fileError);
+        } catch (const std::bad_alloc &) {
+            fileError = tr("Not enough memory for its text");
+        }
+    });
+    if (outOfMemory) {
+        showPicture();
+        reportFailure(tr("Not enough memory for the scan of a picture of %1; the picture stays, "
+                         "results.dat is as it was").arg(size));
+        return;
+    }
 
     if (!screenPixmap.isNull()) {
         painter.begin(&screenPixmap);
         pen.setColor(QColor(255, 0, 0, 255));
         pen.setWidth(markerPenWidth);
         painter.setPen(pen);
+        qsizetype drawn = 0;
         for (const ScanHit &hit : hitList) {
             const ObjectSignature &signature = signatures[hit.signature];
             markHit(hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle));
+            if (++drawn % 65536 == 0) // a flood of circles: keep repainting
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         painter.end();
     }
+    found = int(hitList.size());
+    hitList = HitList();
     showPicture();
     ui->countlabel->setText(QStringLiteral("%1").arg(found));
     if (debugMode)
         ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
 
-    if (written)
-        written = resultsFile->commit(&fileError);
-    resultsFile.reset();
+    statusBar()->clearMessage();
     if (!written)
         reportFailure(tr("Could not write results.dat: %1").arg(fileError));
 }
@@ -158,7 +190,11 @@ void VandoFinder::on_debugloadButton_clicked()
     QImage picture;
     QPixmap pixmap;
     if (loadPicture(QString::fromLatin1(screenFileName), &picture, &error)) {
-        pixmap = QPixmap::fromImage(picture);
+        try {
+            pixmap = QPixmap::fromImage(picture);
+        } catch (const std::bad_alloc &) {
+            pixmap = QPixmap();
+        }
         if (pixmap.isNull())
             error = tr("Not enough memory for a picture of %1 x %2 pixels")
                             .arg(picture.width())
@@ -179,6 +215,17 @@ void VandoFinder::fitBuffer()
         bufferWidth = channels.width();
         bufferHeight = channels.height();
     }
+}
+
+void VandoFinder::whileRepainting(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    scanThread.start([&work, &loop] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    scanThread.waitForDone();
 }
 
 void VandoFinder::showPicture()

@@ -11,10 +11,11 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QThreadPool>
 
+#include <functional>
 #include <memory>
 
-class OutputFile;
 struct FinderForm;
 
 // The tool's one window: it captures the desktop, scans the capture for the known objects, circles
@@ -44,6 +45,7 @@ private:
     void fitBuffer();
     void showPicture();
     void reportFailure(const QString &message);
+    void whileRepainting(const std::function<void()> &work);
 
     std::unique_ptr<ObjectSignature[]> signatures;
     int signatureCount = 0;
@@ -56,7 +58,7 @@ private:
     int bufferHeight = 0;
     int scanMargin = 0;
     ChannelBuffer channels;
-    std::unique_ptr<OutputFile> resultsFile;
+    QThreadPool scanThread;
     bool debugMode = false;
     QElapsedTimer scanTimer;
     FinderForm *ui = nullptr;
