@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QImageWriter>
@@ -53,6 +52,12 @@ QByteArray readSome(QIODevice &file, qint64 size)
     return file.read(size);
 }
 
+// Moves on by size bytes, if the file has them (a seek may go beyond its end).
+bool skipBytes(QIODevice &file, qint64 size)
+{
+    return size >= 0 && file.pos() + size <= file.size() && file.seek(file.pos() + size);
+}
+
 // The GIF's blocks, from the header to the trailer: every sub-block must be there in full.
 bool gifIsWhole(QIODevice &file)
 {
@@ -62,8 +67,7 @@ bool gifIsWhole(QIODevice &file)
     const auto skipTable = [&file](uchar flags) {
         if (!(flags & 0x80))
             return true;
-        const qint64 size = 3 * (qint64(2) << (flags & 7));
-        return file.skip(size) == size;
+        return skipBytes(file, 3 * (qint64(2) << (flags & 7)));
     };
     const auto skipSubBlocks = [&file]() {
         for (;;) {
@@ -72,7 +76,7 @@ bool gifIsWhole(QIODevice &file)
                 return false;
             if (length == 0)
                 return true;
-            if (file.skip(uchar(length)) != uchar(length))
+            if (!skipBytes(file, uchar(length)))
                 return false;
         }
     };
@@ -85,11 +89,11 @@ bool gifIsWhole(QIODevice &file)
         if (introducer == 0x3b) // the trailer
             return true;
         if (introducer == 0x21) { // an extension: its label, then sub-blocks
-            if (file.skip(1) != 1 || !skipSubBlocks())
+            if (!skipBytes(file, 1) || !skipSubBlocks())
                 return false;
         } else if (introducer == 0x2c) { // an image: descriptor, local table, code size, data
             const QByteArray descriptor = readSome(file, 9);
-            if (descriptor.size() < 9 || !skipTable(uchar(descriptor.at(8))) || file.skip(1) != 1
+            if (descriptor.size() < 9 || !skipTable(uchar(descriptor.at(8))) || !skipBytes(file, 1)
                 || !skipSubBlocks())
                 return false;
         } else {
@@ -101,14 +105,14 @@ bool gifIsWhole(QIODevice &file)
 // The PNG's chunks, each with its length and CRC, up to IEND.
 bool pngIsWhole(QIODevice &file)
 {
-    if (file.skip(8) != 8)
+    if (!skipBytes(file, 8))
         return false;
     for (;;) {
         const QByteArray chunk = readSome(file, 8);
         if (chunk.size() < 8)
             return false;
         const qint64 length = qFromBigEndian<quint32>(chunk.constData());
-        if (file.skip(length + 4) != length + 4)
+        if (!skipBytes(file, length + 4))
             return false;
         if (chunk.mid(4, 4) == "IEND")
             return true;
@@ -239,10 +243,7 @@ bool loadPicture(const QString &fileName, QImage *picture, QString *error)
         return false;
     }
     QImageReader::setAllocationLimit(pictureAllocationLimitMB);
-    // The format from the content; the name's suffix only where the content does not tell (TGA).
-    QByteArray format = QImageReader::imageFormat(&file);
-    if (format.isEmpty())
-        format = QFileInfo(fileName).suffix().toLower().toLatin1();
+    const QByteArray format = QImageReader::imageFormat(&file); // from the content
     QImageReader reader(&file, format);
     const auto tooLarge = [error](const QSize &size) {
         if (qint64(size.width()) * size.height() <= pictureMaxPixels)
