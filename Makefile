@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SAMPLE := data/sample.png
 
-.PHONY: all deps build run test test-sanitize install clean fuzz fuzz-build bench
+.PHONY: all deps build run test test-sanitize install package clean fuzz fuzz-build bench
 
 all: build
 
@@ -86,6 +86,10 @@ bench: deps
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/vandofinder_VERSION_ARCH.deb (CPack; install it with apt install ./FILE).
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

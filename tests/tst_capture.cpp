@@ -3,6 +3,7 @@
 // covers it, which the offscreen grab composes like any other window. The tool's window stands
 // beside the screen, so that it does not hide part of that picture.
 
+#include "support/files.h"
 #include "windowprobe.h"
 
 #include "hitmarker.h"
@@ -52,12 +53,6 @@ QImage plantedPicture(QSize size, const Plant *plants, int count, HitList *plant
             planted->push_back({plants[i].x, plants[i].y, plants[i].signature});
     }
     return picture;
-}
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 QImage asImage(const QPixmap &pixmap)

@@ -2,6 +2,8 @@
 // outputs that cannot be written, and pictures on which a signature matches everywhere. Covers the
 // window (offscreen) and the headless scanner (the built binary).
 
+#include "support/files.h"
+#include "support/scanner.h"
 #include "windowprobe.h"
 
 #include "hitmarker.h"
@@ -228,43 +230,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 bool makeFifo(const QString &path)
 {
     return QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0;
-}
-
-struct ScanRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString errors;
-    qint64 milliseconds = 0;
-};
-
-ScanRun runScanner(const QString &directory, const QStringList &arguments,
-                   const QString &standardOutput = QString())
-{
-    QProcess scanner;
-    scanner.setWorkingDirectory(directory);
-    if (!standardOutput.isEmpty())
-        scanner.setStandardOutputFile(standardOutput);
-    QElapsedTimer timer;
-    timer.start();
-    scanner.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")), arguments);
-    ScanRun run;
-    run.finished = scanner.waitForFinished(120000); // a guard against a hang, not a speed goal
-    run.milliseconds = timer.elapsed();
-    if (!run.finished)
-        scanner.kill();
-    run.exitCode = scanner.exitStatus() == QProcess::NormalExit ? scanner.exitCode() : -1;
-    run.errors = QString::fromLocal8Bit(scanner.readAllStandardError());
-    return run;
 }
 
 // Whether this process may make a private mount namespace with a read-only tmpfs in it: as root
@@ -589,7 +557,7 @@ void HardeningTest::badPictureInScanner()
     makeBadPicture("screen.png");
     if (QTest::currentTestFailed())
         return;
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "results.dat", "screen.png"});
+    const ScannerRun run = runScanner({"-o", "results.dat", "screen.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains("screen.png: "), qPrintable(run.errors));
@@ -646,7 +614,7 @@ void HardeningTest::unusualFormats()
     QCOMPARE(loaded.size(), base.size());
     QVERIFY(scanPicture(loaded, channels) == expected);
 
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "scanned.dat", "screen.png"});
+    const ScannerRun run = runScanner({"-o", "scanned.dat", "screen.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readFile("scanned.dat"), resultsText(expected, Signatures::table));
@@ -700,8 +668,8 @@ void HardeningTest::unwritableOutputInScanner()
     else if (setUp == "fifo")
         QVERIFY(makeFifo(target));
 
-    const ScanRun run = runScanner(QDir::currentPath(), arguments + QStringList{"picture.png"},
-                                   standardOutput);
+    const ScannerRun run = runScanner(arguments + QStringList{"picture.png"},
+                                      {}, {}, standardOutput);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(named), qPrintable(run.errors));
@@ -715,7 +683,7 @@ void HardeningTest::unwritableOutputInScanner()
 void HardeningTest::deviceOutputStaysADevice()
 {
     writeFile("picture.png", pngBytes(basePicture()));
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "/dev/null", "picture.png"});
+    const ScannerRun run = runScanner({"-o", "/dev/null", "picture.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(std::filesystem::is_character_file("/dev/null"));
@@ -777,8 +745,7 @@ void HardeningTest::readOnlyOrFullFileSystemInScanner()
             " cp results.dat \"$5\"/results.after; ls -A > \"$5\"/files");
     const int shell = QProcess::execute(
             "unshare", {"-rm", "sh", "-c", script, mountPoint.path(), mountOptions, oldResults, folder,
-                        QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")), QDir::currentPath(),
-                        options, run});
+                        scannerProgram(), QDir::currentPath(), options, run});
     QCOMPARE(shell, 0);
     QCOMPARE(readFile("exit").trimmed(), QByteArray::number(exitCode));
     QVERIFY2(readFile("errors").contains(reason.toUtf8()), readFile("errors").constData());
@@ -948,7 +915,7 @@ void HardeningTest::outOfMemoryInScanner()
     writeFile("flood.png", pngBytes(floodPicture(8192, 8192)));
     writeFile("results.dat", oldResults);
     QProcess scanner;
-    scanner.start("prlimit", {"--as=1073741824", QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")),
+    scanner.start("prlimit", {"--as=1073741824", scannerProgram(),
                               "-o", "results.dat", "flood.png"});
     QVERIFY(scanner.waitForFinished(120000));
     const QByteArray errors = scanner.readAllStandardError();
@@ -967,7 +934,7 @@ void HardeningTest::floodInScanner()
     writeFile("flood.png", pngBytes(floodPicture(1920, 1080)));
     const HitList expected = floodHits(1920, 1080);
     QVERIFY(expected.size() > 1000000);
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "flood.dat", "-m", "marked.png", "flood.png"});
+    const ScannerRun run = runScanner({"-o", "flood.dat", "-m", "marked.png", "flood.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(readFile("flood.dat") == resultsText(expected, Signatures::table));
