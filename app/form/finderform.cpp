@@ -25,7 +25,7 @@ Widget *createChild(QWidget *parent, const char *objectName, int x, int y, int w
 }
 
 constexpr int formWidth = 660; // the window's working width
-constexpr int gap = 4;           // between two widgets that had to move
+constexpr int gap = 2;           // between two widgets that had to move
 
 // The width that shows the widget's text whole: a button's text and its margins (its size hint
 // adds a minimum width that the table's "<<" never had), a label's or a check box's size hint.
@@ -52,7 +52,8 @@ int widestHint(QLabel *label, const QString &widest)
 
 // One row of widgets in the order of their table places: each keeps its place where it can, moves
 // right where its left neighbour grew into it, and the whole row moves left by the least amount
-// that makes it end inside the window.
+// that makes it end inside the window: first only the widgets after the first three buttons, whose
+// places are where the user looks for them, then, where that is not enough, all of them.
 struct RowPlace
 {
     QWidget *widget;
@@ -60,12 +61,16 @@ struct RowPlace
     int width; // the width it needs
 };
 
+constexpr size_t keptButtons = 3;
+
 std::vector<int> placeRow(const std::vector<RowPlace> &row, int shift)
 {
+    const int buttonShift = std::max(0, shift - row.back().x);
     std::vector<int> xs;
     int right = 0;
     for (const RowPlace &place : row) {
-        const int x = std::max(place.x - shift, xs.empty() ? 0 : right + gap);
+        const int moved = xs.size() < keptButtons ? buttonShift : std::min(shift, place.x);
+        const int x = std::max(place.x - moved, xs.empty() ? 0 : right + gap);
         xs.push_back(x);
         right = x + place.width;
     }
@@ -209,7 +214,9 @@ void FinderForm::fitTexts()
     // further right.
     const std::vector<RowPlace> rowNormal = normalRow(noteWidth);
     int shift = 0;
-    while (shift < takeButton->x()
+    // (A shift beyond the last widget's place moves the first buttons too, by the excess.)
+    const int largestShift = ontopcheckbox->x() + takeButton->x();
+    while (shift < largestShift
            && std::max(rowEnd(rowNormal, shift), rowEnd(debugRow, shift)) > formWidth)
         ++shift;
     const std::vector<int> normalXs = placeRow(rowNormal, shift);
@@ -219,9 +226,7 @@ void FinderForm::fitTexts()
         const int x = widget == ontopcheckbox ? std::max(debugXs[k], normalXs.back()) : debugXs[k];
         widget->setGeometry(x, widget->y(), debugRow[k].width, widget->height());
     }
-    notelabel->setGeometry(normalXs[common.size()], notelabel->y(),
-                           std::max(noteWidth, ontopcheckbox->x() - gap - normalXs[common.size()]),
-                           notelabel->height());
+    notelabel->setGeometry(normalXs[common.size()], notelabel->y(), noteWidth, notelabel->height());
 
     // The time grows to the left from its right edge, next to "ms".
     const int timeWidth = std::max(timelabel->width(), widestHint(timelabel, QStringLiteral("9999999")));
