@@ -54,10 +54,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The fuzz target (fast scan against the plain one) in a clang build of its own. `make fuzz` runs it
-# for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs collect in $(FUZZ_BUILD)/corpus;
-# a failing input is written to $(FUZZ_BUILD)/ (keep it in tests/fuzz/regressions, which tst_fastscan
-# replays).
+# The fuzz targets in a clang build of their own: the fast scan against the plain one, then the
+# signature file reader (with the format's tokens as a dictionary; an input may take at most 10 s and
+# 512 MB). `make fuzz` runs each for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs
+# collect in $(FUZZ_BUILD)/corpus and $(FUZZ_BUILD)/corpus-signatures; a failing input is written to
+# $(FUZZ_BUILD)/ (keep the scan's in tests/fuzz/regressions, which tst_fastscan replays, and the
+# reader's in tests/fuzz/signatures).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 30
 FUZZ_TEST_TIME ?= 20
@@ -66,14 +68,18 @@ fuzz-build: deps
 	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DVANDOFINDER_FUZZ=ON -DVANDOFINDER_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan fuzz_signatures
 
 fuzz: fuzz-build
-	@mkdir -p $(FUZZ_BUILD)/corpus
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/corpus-signatures
 	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_scan -max_total_time=$(FUZZ_TIME) \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/regressions
+	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_signatures -max_total_time=$(FUZZ_TIME) \
+	    -dict=tests/fuzz/signatures.dict -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=1024 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
-# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen.
+# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
+# then learning a signature (LEARN_BENCH_ARGS for its options).
 BENCH_BUILD ?= build-bench
 
 bench: deps
@@ -82,6 +88,7 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

@@ -7,15 +7,23 @@
 #include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "signaturefile.h"
+#include "signaturelearner.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMouseEvent>
+#include <QStyle>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -26,6 +34,24 @@ const Qt::WindowFlags normalFlags =
 
 const char resultsFileName[] = "results.dat";
 const char screenFileName[] = "screen.png";
+
+// The files of every "--signatures FILE" (or "--signatures=FILE") among the arguments; false when
+// the option has no file name.
+bool signatureFileArguments(int argc, char *argv[], QStringList *files)
+{
+    const char option[] = "--signatures";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            if (i + 1 >= argc)
+                return false;
+            files->append(QString::fromLocal8Bit(argv[++i]));
+        } else if (std::strncmp(argv[i], option, sizeof option - 1) == 0 && argv[i][sizeof option - 1] == '=') {
+            files->append(QString::fromLocal8Bit(argv[i] + sizeof option));
+        }
+    }
+    return true;
+}
+
 
 } // namespace
 
@@ -49,6 +75,8 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
         ui->timelabel->hide();
     }
 
+    if (debugMode)
+        ui->screenlabel->installEventFilter(this); // Ctrl+click learns a signature
     ui->screenlabel->setText(QString());
     ui->screenlabel->hide();
     ui->findButton->hide();
@@ -57,6 +85,11 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     bufferHeight = 0;
     scanThread.setMaxThreadCount(1);
     scanThread.setExpiryTimeout(-1); // one thread for every scan: it keeps the scan's tables
+    QStringList signatureFiles;
+    if (!signatureFileArguments(argc, argv, &signatureFiles))
+        signatureFileError = tr("--signatures takes a file name");
+    else if (!signatureFiles.isEmpty())
+        readSignatureFiles(signatureFiles, &signatureSet, &signatureFileError);
     initSignatures();
 }
 
@@ -65,12 +98,25 @@ VandoFinder::~VandoFinder()
     delete ui; // the record only: the widgets go with the window
 }
 
+bool VandoFinder::start()
+{
+    if (!signatureFileError.isEmpty()) {
+        std::fprintf(stderr, "vandofinder: %s\n", qPrintable(signatureFileError));
+        return false;
+    }
+    show();
+    return true;
+}
+
 void VandoFinder::initSignatures()
 {
-    scanMargin = Signatures::scanMargin;
-    signatureCount = Signatures::signatureCount;
-    signatures.reset(new ObjectSignature[signatureCount]);
-    std::copy(Signatures::table, Signatures::table + signatureCount, signatures.get());
+    // The built-in table, or the views of the files' set, whose names and tests live in
+    // signatureSet, which stays as it is from here on.
+    const SignatureSet set = signatureSet.isEmpty() ? SignatureSet() : signatureSet.set();
+    scanMargin = set.scanMargin;
+    signatureCount = set.signatureCount;
+    signatures.reset(new ObjectSignature[size_t(signatureCount)]);
+    std::copy(set.signatures, set.signatures + signatureCount, signatures.get());
 }
 
 void VandoFinder::on_ontopcheckbox_clicked()
@@ -237,4 +283,64 @@ void VandoFinder::showPicture()
 void VandoFinder::reportFailure(const QString &message)
 {
     statusBar()->showMessage(message);
+}
+
+bool VandoFinder::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->screenlabel && event->type() == QEvent::MouseButtonPress) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ControlModifier)) {
+            learnAt(mouse->position().toPoint());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Ctrl+click in debug mode: learns a signature for the object at that spot of the full-resolution
+// picture, adds it to the set in use and offers to save the set.
+void VandoFinder::learnAt(const QPoint &labelPosition)
+{
+    statusBar()->clearMessage();
+    // where the label draws its scaled copy of the picture, and the pixel of the picture under the
+    // middle of the clicked pixel of that copy
+    const QLabel *label = ui->screenlabel;
+    const QPixmap shown = label->pixmap();
+    const QRect drawn = QStyle::alignedRect(label->layoutDirection(),
+                                            QStyle::visualAlignment(label->layoutDirection(), label->alignment()),
+                                            shown.deviceIndependentSize().toSize(), label->contentsRect());
+    if (screenImage.isNull() || drawn.isEmpty() || !drawn.contains(labelPosition)) {
+        reportFailure(tr("Ctrl+click on the picture to learn the object there"));
+        return;
+    }
+    const int x = int(std::floor((labelPosition.x() - drawn.x() + 0.5) * screenImage.width() / drawn.width()));
+    const int y = int(std::floor((labelPosition.y() - drawn.y() + 0.5) * screenImage.height() / drawn.height()));
+
+    bool named = false;
+    const QString name = QInputDialog::getText(this, tr("Learn a signature"),
+                                               tr("Name of the object at %1 %2:").arg(x).arg(y),
+                                               QLineEdit::Normal, QString(), &named);
+    if (!named || name.isEmpty())
+        return;
+    const LearnResult learned = learnSignature(name.toUtf8(), {{screenImage, tr("the picture"), false}}, {{0, x, y}});
+    QString error = learned.message;
+    // The set in use: the files' set, or the built-in table it stands for when there is none.
+    SignatureStore inUse = signatureSet.isEmpty() ? SignatureStore::builtIn() : signatureSet;
+    if (learned.outcome != LearnResult::Learned || !addLearnedSignature(&inUse, learned.store, &error)) {
+        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(name).arg(x).arg(y).arg(error));
+        return;
+    }
+    signatureSet = std::move(inUse);
+    initSignatures();
+    statusBar()->showMessage(tr("Learned \"%1\" at %2 %3 with %4 tests")
+                                     .arg(name)
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(learned.tests.size()));
+
+    const QString fileName = QFileDialog::getSaveFileName(
+            this, tr("Save the signature set with \"%1\"").arg(name), QStringLiteral("signatures.json"),
+            tr("Signature files (*.json)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (!fileName.isEmpty() && !writeWholeFile(fileName, signatureFileText(signatureSet), &error))
+        reportFailure(tr("Could not save %1: %2").arg(fileName, error));
 }

@@ -3,10 +3,12 @@
 
 #include "desktopcapture.h"
 #include "hitmarker.h"
+#include "learnmode.h"
 #include "objectscan.h"
 #include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "signaturefile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -145,7 +147,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
 // hits on a huge picture under a memory limit) ends it with a message, not an abort.
 int scan(const QCommandLineParser &parser, const QString &pictureName, bool capture, int repeat,
          const QCommandLineOption &outputOption, const QCommandLineOption &markedOption,
-         const QCommandLineOption &saveOption)
+         const QCommandLineOption &saveOption, const SignatureStore &signatureSet)
 {
     QImage picture;
     QString error;
@@ -172,7 +174,7 @@ int scan(const QCommandLineParser &parser, const QString &pictureName, bool capt
             hitList = HitList(); // the hits of one scan at a time
             QElapsedTimer timer;
             timer.start();
-            hitList = scanPicture(picture, channels);
+            hitList = scanPicture(picture, channels, signatureSet.set());
             times.add(timer.nsecsElapsed());
         }
     } catch (const std::bad_alloc &) {
@@ -189,14 +191,14 @@ int scan(const QCommandLineParser &parser, const QString &pictureName, bool capt
             return fail(QStringLiteral("%1: Not enough memory for the marked picture of %2")
                                 .arg(parser.value(markedOption), size));
         QPainter painter(&marked);
-        drawHitMarkers(painter, hitList, Signatures::table);
+        drawHitMarkers(painter, hitList, signatureSet.signatures());
         painter.end();
         if (!savePicture(marked, parser.value(markedOption), &error))
             return fail(QStringLiteral("%1: %2").arg(parser.value(markedOption), error));
     }
     const QString outputFile = parser.value(outputOption);
     try {
-        if (!writeResultsFile(outputFile, hitList, Signatures::table, &error))
+        if (!writeResultsFile(outputFile, hitList, signatureSet.signatures(), &error))
             return fail(QStringLiteral("%1: %2").arg(outputFile, error));
     } catch (const std::bad_alloc &) {
         return fail(QStringLiteral("%1: Not enough memory for the results text").arg(outputFile));
@@ -231,8 +233,18 @@ int main(int argc, char *argv[])
             QStringLiteral("Scan N times (to measure); the results are written once, the time is "
                            "the median."),
             QStringLiteral("N"), QStringLiteral("1"));
-    const QList<QCommandLineOption> options{captureOption, outputOption, markedOption, saveOption,
-                                            repeatOption};
+    const QCommandLineOption signaturesOption(
+            QStringLiteral("signatures"),
+            QStringLiteral("Scan for the signatures of this file instead of the built-in ones; "
+                           "repeatable (the sets are joined in the order given)."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption printSignaturesOption(
+            QStringLiteral("print-signatures"),
+            QStringLiteral("Write the signature set in use as a signature file (to standard output, "
+                           "or -o) instead of scanning."));
+    const QList<QCommandLineOption> options{captureOption, outputOption,     markedOption,
+                                            saveOption,    repeatOption,     signaturesOption,
+                                            printSignaturesOption};
 
     std::unique_ptr<QCoreApplication> application;
     if (wantsCapture(argc, argv, options)) {
@@ -252,6 +264,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addOptions(options);
+    const LearnMode learnMode(parser);
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The picture to scan, in any format Qt reads."));
 
@@ -272,8 +285,32 @@ int main(int argc, char *argv[])
         return Success;
     }
 
+    if (learnMode.isSet(parser)) {
+        const LearnMode::Outcome learned = learnMode.run(
+                parser, parser.isSet(outputOption) ? parser.value(outputOption) : QStringLiteral("-"));
+        if (learned.exitCode == UsageError)
+            return usageError(learned.message);
+        return learned.exitCode == Success ? Success : fail(learned.message);
+    }
+
     const QStringList pictures = parser.positionalArguments();
     const bool capture = parser.isSet(captureOption);
+    const bool printSignatures = parser.isSet(printSignaturesOption);
+    if (printSignatures && (capture || !pictures.isEmpty()))
+        return usageError(QStringLiteral("--print-signatures scans nothing: give no picture and no --capture"));
+    QString error;
+    SignatureStore signatureSet = SignatureStore::builtIn();
+    const QStringList signatureFiles = parser.values(signaturesOption);
+    if (!signatureFiles.isEmpty() && !readSignatureFiles(signatureFiles, &signatureSet, &error))
+        return fail(error);
+    if (printSignatures) {
+        const QString target = parser.isSet(outputOption) ? parser.value(outputOption) : QStringLiteral("-");
+        if (target.isEmpty())
+            return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
+        if (!writeWholeFile(target, signatureFileText(signatureSet), &error))
+            return fail(QStringLiteral("%1: %2").arg(target, error));
+        return Success;
+    }
     if (capture && !pictures.isEmpty())
         return usageError(QStringLiteral("give either a picture or --capture, not both"));
     if (!capture && pictures.size() != 1)
@@ -293,5 +330,5 @@ int main(int argc, char *argv[])
     }
 
     return scan(parser, capture ? QString() : pictures.first(), capture, repeat, outputOption,
-                markedOption, saveOption);
+                markedOption, saveOption, signatureSet);
 }
