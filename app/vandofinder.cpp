@@ -14,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -84,6 +87,8 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     resize(100, 50);
     bufferWidth = 0;
     bufferHeight = 0;
+    scanThread.setMaxThreadCount(1);
+    scanThread.setExpiryTimeout(-1); // one thread for every scan: it keeps the scan's tables
     QStringList signatureFiles;
     if (!signatureFileArguments(argc, argv, &signatureFiles))
         signatureFileError = tr("--signatures takes a file name");
@@ -169,18 +174,42 @@ void VandoFinder::on_takeButton_clicked()
 
 void VandoFinder::on_findButton_clicked()
 {
-    statusBar()->clearMessage();
     scanTimer.start();
-    resultsFile = std::make_unique<OutputFile>(QString::fromLatin1(resultsFileName));
-    QString fileError;
-    bool written = resultsFile->open(&fileError);
     found = 0;
-
-    fitBuffer(); // a loaded picture may have another size than the last capture
-    const HitList hitList =
-            scanPicture(screenImage, channels, SignatureSet{signatures.get(), signatureCount, scanMargin});
-    if (written)
-        written = resultsFile->write(resultsText(hitList, signatures.get()), &fileError);
+    const QString size = tr("%1 x %2 pixels").arg(screenImage.width()).arg(screenImage.height());
+    // The scan and the writing of results.dat run beside the window, which keeps repainting and
+    // says what it is doing meanwhile; clicks take effect once the scan is over. results.dat is
+    // not touched before its whole text is ready.
+    statusBar()->showMessage(tr("Finding objects in the picture of %1...").arg(size));
+    HitList hitList;
+    bool outOfMemory = false;
+    bool written = false;
+    QString fileError;
+    whileRepainting([&] {
+        try {
+            fitBuffer(); // a loaded picture may have another size than the last capture
+            hitList = scanPicture(screenImage, channels,
+                                  SignatureSet{signatures.get(), signatureCount, scanMargin});
+        } catch (const std::bad_alloc &) {
+            bufferWidth = channels.width();
+            bufferHeight = channels.height();
+            hitList = HitList();
+            outOfMemory = true;
+            return;
+        }
+        try {
+            written = writeResultsFile(QString::fromLatin1(resultsFileName), hitList,
+                                       signatures.get(), &fileError);
+        } catch (const std::bad_alloc &) {
+            fileError = tr("Not enough memory for its text");
+        }
+    });
+    if (outOfMemory) {
+        showPicture(false);
+        reportFailure(tr("Not enough memory for the scan of a picture of %1; the picture stays, "
+                         "results.dat is as it was").arg(size));
+        return;
+    }
 
     // Over the desktop too: the circles drawn once into a layer of the picture's size, which then
     // goes onto the picture with the same pixels as drawing each circle on it.
@@ -202,20 +231,23 @@ void VandoFinder::on_findButton_clicked()
         pen.setColor(QColor(255, 0, 0, 255));
         pen.setWidth(markerPenWidth);
         painter.setPen(pen);
+        qsizetype drawn = 0;
         for (const ScanHit &hit : hitList) {
             const ObjectSignature &signature = signatures[hit.signature];
             markHit(hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle));
+            if (++drawn % 65536 == 0) // a flood of circles: keep repainting
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         painter.end();
     }
-    showPicture(false);
+    found = int(hitList.size());
+    hitList = HitList();
+    showPicture(!markerLayer.isNull()); // the layer may touch the whole picture: scaled anew
     ui->countlabel->setText(QStringLiteral("%1").arg(found));
     if (debugMode)
         ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
 
-    if (written)
-        written = resultsFile->commit(&fileError);
-    resultsFile.reset();
+    statusBar()->clearMessage();
     if (!written)
         reportFailure(tr("Could not write results.dat: %1").arg(fileError));
 }
@@ -242,7 +274,11 @@ void VandoFinder::on_debugloadButton_clicked()
     QImage picture;
     QPixmap pixmap;
     if (loadPicture(QString::fromLatin1(screenFileName), &picture, &error)) {
-        pixmap = QPixmap::fromImage(picture);
+        try {
+            pixmap = QPixmap::fromImage(picture);
+        } catch (const std::bad_alloc &) {
+            pixmap = QPixmap();
+        }
         if (pixmap.isNull())
             error = tr("Not enough memory for a picture of %1 x %2 pixels")
                             .arg(picture.width())
@@ -265,6 +301,17 @@ void VandoFinder::fitBuffer()
         bufferWidth = channels.width();
         bufferHeight = channels.height();
     }
+}
+
+void VandoFinder::whileRepainting(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    scanThread.start([&work, &loop] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    scanThread.waitForDone();
 }
 
 // The label shows screenPixmap smooth-scaled to its size at the screen's device resolution, so that

@@ -12,11 +12,12 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QThreadPool>
 
+#include <functional>
 #include <memory>
 
 class DesktopMarkers;
-class OutputFile;
 class Thumbnail;
 struct FinderForm;
 
@@ -61,6 +62,7 @@ private:
     void fitBuffer();
     void showPicture(bool newPicture);
     void reportFailure(const QString &message);
+    void whileRepainting(const std::function<void()> &work);
     void learnAt(const QPoint &labelPosition);
 
     SignatureStore signatureSet; // the files' sets joined; empty: the built-in table
@@ -76,7 +78,7 @@ private:
     int bufferHeight = 0;
     int scanMargin = 0;
     ChannelBuffer channels;
-    std::unique_ptr<OutputFile> resultsFile;
+    QThreadPool scanThread;
     bool debugMode = false;
     QElapsedTimer scanTimer;
     std::unique_ptr<DesktopMarkers> desktopMarkers;

@@ -3,112 +3,482 @@
 #include "translate.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QRandomGenerator>
 
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+// --- File names -----------------------------------------------------------------------------------
+
+QString fileNameFromBytes(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const uchar lead = data[i];
+        if (lead < 0x80) {
+            text += QChar(lead);
+            ++i;
+            continue;
+        }
+        const int length = lead >= 0xc2 && lead <= 0xdf ? 2
+                : lead >= 0xe0 && lead <= 0xef           ? 3
+                : lead >= 0xf0 && lead <= 0xf4           ? 4
+                                                         : 0;
+        char32_t codePoint = lead & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
+        bool valid = length > 0 && i + length <= size;
+        for (int k = 1; valid && k < length; ++k) {
+            const uchar next = data[i + k];
+            valid = (next & 0xc0) == 0x80;
+            codePoint = (codePoint << 6) | (next & 0x3f);
+        }
+        valid = valid && !(length == 3 && codePoint < 0x800)
+                && !(length == 4 && (codePoint < 0x10000 || codePoint > 0x10ffff))
+                && !(codePoint >= 0xd800 && codePoint <= 0xdfff);
+        if (valid) {
+            text += QString::fromUcs4(&codePoint, 1);
+            i += length;
+        } else {
+            text += QChar(char16_t(0xdc00 + lead)); // a lone low surrogate: never valid UTF-8
+            ++i;
+        }
+    }
+    return text;
+}
+
+QByteArray fileNameBytes(const QString &fileName)
+{
+    QByteArray bytes;
+    bytes.reserve(fileName.size());
+    const qsizetype size = fileName.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = fileName.at(i).unicode();
+        const bool escaped = unit >= 0xdc80 && unit <= 0xdcff
+                && !(i > 0 && QChar::isHighSurrogate(fileName.at(i - 1).unicode()));
+        if (escaped) {
+            bytes += char(unit - 0xdc00);
+            continue;
+        }
+        qsizetype end = i + 1;
+        if (QChar::isHighSurrogate(unit) && end < size && QChar::isLowSurrogate(fileName.at(end).unicode()))
+            ++end;
+        bytes += QStringView(fileName).mid(i, end - i).toUtf8();
+        i = end - 1;
+    }
+    return bytes;
+}
+
+fs::path filePath(const QString &fileName)
+{
+#ifdef Q_OS_WIN
+    return fs::path(fileName.toStdWString());
+#else
+    return fs::path(fileNameBytes(fileName).toStdString());
+#endif
+}
+
+QString systemErrorText(int errorNumber)
+{
+    return QString::fromStdString(std::generic_category().message(errorNumber));
+}
 
 namespace {
 
+QString errorCodeText(const std::error_code &code)
+{
+    return QString::fromStdString(code.message());
+}
+
+std::FILE *openStream(const fs::path &path, const char *mode)
+{
+#ifdef Q_OS_WIN
+    const std::wstring wideMode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// The descriptor of this process that the path names (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or
+// a link that leads to one of them), or -1. Opening such a name would truncate whatever the
+// descriptor writes to, a shell's ">> log" included.
+int ownDescriptor(const fs::path &path)
+{
+#ifdef Q_OS_UNIX
+    const std::string own = "/proc/" + std::to_string(QCoreApplication::applicationPid()) + "/fd/";
+    fs::path current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const std::string name = fs::absolute(current).lexically_normal().string();
+        if (name == "/dev/stdin")
+            return 0;
+        if (name == "/dev/stdout")
+            return 1;
+        if (name == "/dev/stderr")
+            return 2;
+        for (const std::string &prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), own}) {
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0
+                && name.find_first_not_of("0123456789", prefix.size()) == std::string::npos
+                && name.size() - prefix.size() < 10)
+                return std::stoi(name.substr(prefix.size()));
+        }
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)))
+            return -1;
+        const fs::path next = fs::read_symlink(current, error);
+        if (error)
+            return -1;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return -1;
+}
+
+// The new file takes the old one's owner (where the process may: root may give any, others only a
+// group they belong to) and then its mode; a change of owner may clear set-id bits, so the mode
+// comes last.
+void keepOwnerAndMode(std::FILE *stream, const fs::path &from, const fs::path &to)
+{
+#ifdef Q_OS_UNIX
+    struct stat old;
+    if (::stat(from.c_str(), &old) == 0) {
+        const int descriptor = fileno(stream);
+        if (::fchown(descriptor, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(descriptor, uid_t(-1), old.st_gid);
+    }
+#else
+    Q_UNUSED(stream);
+#endif
+    std::error_code error;
+    const fs::perms mode = fs::status(from, error).permissions();
+    if (!error)
+        fs::permissions(to, mode, fs::perm_options::replace, error);
+}
+
+// Data on the disk before the new file takes the old one's name, so that a crash cannot leave an
+// empty file under it.
+bool syncToDisk(std::FILE *stream)
+{
+#ifdef Q_OS_UNIX
+    return ::fsync(fileno(stream)) == 0 || errno == EINVAL; // EINVAL: a file that cannot be synced
+#else
+    Q_UNUSED(stream);
+    return true;
+#endif
+}
+
 } // namespace
 
-FileKind fileKind(const QString &fileName)
+std::FILE *openFile(const QString &fileName, const char *mode)
+{
+    return openStream(filePath(fileName), mode);
+}
+
+FileKind fileKind(const QString &fileName, QString *reason)
 {
     std::error_code error;
-    switch (std::filesystem::status(std::filesystem::u8path(fileName.toStdString()), error).type()) {
-    case std::filesystem::file_type::not_found:
+    const fs::file_status status = fs::status(filePath(fileName), error);
+    switch (status.type()) {
+    case fs::file_type::not_found:
         return FileKind::Missing;
-    case std::filesystem::file_type::regular:
+    case fs::file_type::regular:
         return FileKind::Regular;
-    case std::filesystem::file_type::directory:
+    case fs::file_type::directory:
         return FileKind::Directory;
-    case std::filesystem::file_type::character:
-    case std::filesystem::file_type::block:
+    case fs::file_type::character:
+    case fs::file_type::block:
         return FileKind::Device;
-    case std::filesystem::file_type::fifo:
-    case std::filesystem::file_type::socket:
+    case fs::file_type::fifo:
+    case fs::file_type::socket:
         return FileKind::Pipe;
     default:
+        if (reason)
+            *reason = error ? errorCodeText(error) : tr("Not a regular file");
         return FileKind::Other;
     }
 }
 
-OutputFile::OutputFile(const QString &name) : fileName(name), saveFile(name), directFile(name)
+// --- OutputFile ----------------------------------------------------------------------------------
+
+OutputFile::OutputFile(const QString &name) : fileName(name), target(filePath(name)) {}
+
+OutputFile::~OutputFile()
 {
-    // A directory where no new file can be made still lets an existing file be rewritten in place,
-    // as opening it for writing would.
-    saveFile.setDirectWriteFallback(true);
-    direct = isStandardOutput(name) || fileKind(name) == FileKind::Device;
+    discard();
+}
+
+void OutputFile::discard()
+{
+    if (stream && ownsStream)
+        std::fclose(stream);
+    else if (stream)
+        std::fflush(stream);
+    stream = nullptr;
+    if (!temporary.empty()) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        temporary.clear();
+    }
 }
 
 bool OutputFile::open(QString *error)
 {
-    if (isStandardOutput(fileName)) {
-        if (directFile.open(stdout, QIODevice::WriteOnly))
-            return true;
-        *error = directFile.errorString();
+    written = 0;
+    failed = false;
+    ownsStream = true;
+    if (isStandardOutput(fileName))
+        return openDirect(1, error);
+    if (fileName.isEmpty()) {
+        *error = systemErrorText(ENOENT);
         return false;
     }
-    switch (fileKind(fileName)) {
+    const int own = ownDescriptor(target);
+    if (own >= 0)
+        return openDirect(own, error);
+    QString reason;
+    switch (fileKind(fileName, &reason)) {
     case FileKind::Directory:
-        *error = tr("Is a directory");
+        *error = systemErrorText(EISDIR);
         return false;
     case FileKind::Pipe:
         *error = tr("Is a pipe or socket, not a file");
         return false;
+    case FileKind::Device:
+        mode = Mode::Direct;
+        stream = openStream(target, "wb");
+        if (stream)
+            return true;
+        *error = systemErrorText(errno);
+        return false;
     default:
-        break;
+        return openReplacement(error);
     }
-    QFileDevice &file = direct ? static_cast<QFileDevice &>(directFile) : saveFile;
-    if (file.open(QIODevice::WriteOnly))
+}
+
+bool OutputFile::openDirect(int fd, QString *error)
+{
+    mode = Mode::Direct;
+    ownsStream = fd > 2;
+    if (fd == 1)
+        stream = stdout;
+    else if (fd == 2)
+        stream = stderr;
+    else {
+        errno = EBADF;
+#ifdef Q_OS_UNIX
+        const int copy = ::dup(fd);
+        stream = copy >= 0 ? ::fdopen(copy, "ab") : nullptr;
+        if (!stream && copy >= 0)
+            ::close(copy);
+#endif
+    }
+    if (stream)
         return true;
-    *error = file.errorString();
+    *error = systemErrorText(errno);
     return false;
 }
 
-QIODevice *OutputFile::device()
+bool OutputFile::openReplacement(QString *error)
 {
-    return direct ? static_cast<QIODevice *>(&directFile) : &saveFile;
-}
-
-bool OutputFile::write(const QByteArray &bytes, QString *error)
-{
-    // A write may take only part of the bytes without an error (the last blocks of a full disk);
-    // the rest is written again, and that write reports the error.
-    QIODevice *file = device();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const qint64 written = file->write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0) {
-            *error = file->errorString();
-            if (!direct)
-                saveFile.cancelWriting(); // a later commit must not put a part in place
+    mode = Mode::Replace;
+    std::error_code code;
+    const bool exists = fs::exists(fs::symlink_status(target, code));
+    if (exists && fs::is_symlink(fs::symlink_status(target, code))) {
+        // A link is followed: the file it leads to is replaced, the link stays.
+        const fs::path resolved = fs::weakly_canonical(target, code);
+        if (!code)
+            target = resolved;
+    }
+    const bool targetExists = fs::exists(fs::status(target, code));
+    if (targetExists) {
+        // The file must be one the process may write: a file that a plain write would refuse is
+        // not replaced behind its owner's back. Appending nothing changes nothing.
+        std::FILE *probe = openStream(target, "ab");
+        if (!probe) {
+            *error = systemErrorText(errno);
             return false;
         }
-        done += qsizetype(written);
+        std::fclose(probe);
     }
+
+    // Beside the old file, under a short name: any name the file system takes leaves room for it.
+    fs::path directory = target.parent_path();
+    if (directory.empty())
+        directory = fs::path(".");
+    fs::path::string_type stem = target.filename().native();
+    if (stem.size() > 200)
+        stem.resize(200);
+    int createError = 0;
+    for (int attempt = 0; attempt < 100 && !stream; ++attempt) {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        fs::path::string_type name = stem;
+        name += fs::path::value_type('.');
+        for (int k = 0; k < 6; ++k)
+            name += fs::path::value_type(letters[QRandomGenerator::global()->bounded(62)]);
+        temporary = directory / name;
+        stream = openStream(temporary, "wbx");
+        createError = stream ? 0 : errno;
+        if (!stream && createError != EEXIST)
+            break;
+    }
+    if (stream) {
+        if (targetExists)
+            keepOwnerAndMode(stream, target, temporary);
+        return true;
+    }
+    temporary.clear();
+    if (targetExists && (createError == EACCES || createError == EPERM || createError == EROFS))
+        return openSpool(error); // the folder takes no new file, but the file may be written
+    *error = systemErrorText(createError);
+    return false;
+}
+
+bool OutputFile::openSpool(QString *error)
+{
+    mode = Mode::InPlace;
+    const QString name = QDir(QDir::tempPath())
+                                 .filePath(QStringLiteral("vandofinder-spool-%1")
+                                                   .arg(QRandomGenerator::global()->generate64(), 0, 36));
+    const fs::path spool = filePath(name);
+    stream = openStream(spool, "w+bx");
+    if (!stream) {
+        *error = tr("%1 (the folder takes no new file, and no spool file could be made in %2)")
+                         .arg(systemErrorText(errno), QDir::tempPath());
+        return false;
+    }
+    std::error_code ignored;
+    if (!fs::remove(spool, ignored)) // gone with the process, however it ends (where the system allows)
+        temporary = spool;
+    return true;
+}
+
+bool OutputFile::write(const char *data, qsizetype size, QString *error)
+{
+    if (failed || !stream) {
+        *error = systemErrorText(EBADF);
+        return false;
+    }
+    // fwrite takes all of the bytes or reports why not (the last blocks of a full disk included).
+    if (size > 0 && std::fwrite(data, 1, size_t(size), stream) != size_t(size)) {
+        *error = systemErrorText(errno ? errno : EIO);
+        failed = true;
+        return false;
+    }
+    written += size;
     return true;
 }
 
 bool OutputFile::commit(QString *error)
 {
-    if (!direct) {
-        if (saveFile.commit()) // flushes, syncs, closes and renames; false if any of them failed
-            return true;
-        *error = saveFile.errorString();
+    if (failed || !stream) {
+        *error = systemErrorText(EBADF);
+        discard();
         return false;
     }
-    // Writes may sit in Qt's buffer or, for standard output, in the C library's: both are flushed
-    // here, and an error of either (a full disk, a closed pipe) is an error of the whole file.
-    bool ok = directFile.flush() && directFile.error() == QFileDevice::NoError;
-    if (!ok)
-        *error = directFile.errorString();
-    directFile.close();
-    if (ok && directFile.error() != QFileDevice::NoError) {
-        *error = directFile.errorString();
+    if (mode == Mode::InPlace)
+        return commitInPlace(error);
+    // Writes may sit in the C library's buffer: flushed here, and an error of the flush (a full
+    // disk, a closed pipe) is an error of the whole file.
+    errno = 0;
+    bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
+    if (ok && mode == Mode::Replace)
+        ok = syncToDisk(stream);
+    int failure = errno;
+    if (ownsStream && std::fclose(stream) != 0 && ok) {
         ok = false;
+        failure = errno;
     }
-    return ok;
+    stream = nullptr;
+    if (!ok) {
+        *error = systemErrorText(failure ? failure : EIO);
+        discard();
+        return false;
+    }
+    if (!temporary.empty()) {
+        std::error_code code;
+        fs::rename(temporary, target, code);
+        if (code) {
+            *error = errorCodeText(code);
+            discard();
+            return false;
+        }
+        temporary.clear();
+    }
+    return true;
+}
+
+bool OutputFile::commitInPlace(QString *error)
+{
+    std::FILE *spool = stream;
+    stream = nullptr;
+    const auto fail = [&](const QString &reason) {
+        *error = reason;
+        discard();
+        return false;
+    };
+    if (std::fflush(spool) != 0 || std::ferror(spool) || std::fseek(spool, 0, SEEK_SET) != 0) {
+        std::fclose(spool);
+        return fail(systemErrorText(errno ? errno : EIO));
+    }
+
+    // Only with room for all of it is the old file touched: then it is overwritten and cut to the
+    // new length, never emptied first.
+    std::error_code code;
+    const auto oldSize = fs::file_size(target, code);
+    const fs::space_info space = fs::space(target, code);
+    if (!code && qint64(space.available) < written - qint64(oldSize)) {
+        std::fclose(spool);
+        return fail(systemErrorText(ENOSPC));
+    }
+    std::FILE *file = openStream(target, "r+b");
+    if (!file) {
+        const int reason = errno;
+        std::fclose(spool);
+        return fail(systemErrorText(reason));
+    }
+
+    const QString lost = tr("%1; the old file could not be kept");
+    std::vector<char> piece(1 << 20);
+    qint64 copied = 0;
+    int failure = 0;
+    while (!failure && copied < written) {
+        const size_t want = size_t(std::min<qint64>(qint64(piece.size()), written - copied));
+        const size_t got = std::fread(piece.data(), 1, want, spool);
+        if (got != want || std::fwrite(piece.data(), 1, got, file) != got)
+            failure = errno ? errno : EIO;
+        copied += qint64(got);
+    }
+    if (!failure && (std::fflush(file) != 0 || std::ferror(file) || !syncToDisk(file)))
+        failure = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && !failure)
+        failure = errno ? errno : EIO;
+    if (failure) {
+        std::fclose(spool);
+        return fail(lost.arg(systemErrorText(failure)));
+    }
+    fs::resize_file(target, std::uintmax_t(written), code);
+    if (code) {
+        std::fclose(spool);
+        return fail(lost.arg(errorCodeText(code)));
+    }
+    std::fclose(spool);
+    discard();
+    return true;
 }
 
 bool writeWholeFile(const QString &fileName, const QByteArray &bytes, QString *error)

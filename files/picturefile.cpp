@@ -5,9 +5,16 @@
 #include "translate.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QStringList>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -15,20 +22,207 @@ namespace {
 // read wait for ever or never end.
 bool isReadableKind(const QString &fileName, QString *error)
 {
-    switch (fileKind(fileName)) {
+    QString reason;
+    switch (fileKind(fileName, &reason)) {
     case FileKind::Regular:
-    case FileKind::Other: // it could not be told (no permission, say): the reader will say why
         return true;
     case FileKind::Missing:
-        *error = tr("No such file");
+        *error = systemErrorText(ENOENT);
         return false;
     case FileKind::Directory:
-        *error = tr("Is a directory");
+        *error = systemErrorText(EISDIR);
+        return false;
+    case FileKind::Other: // the system could not tell: no permission, a loop of links
+        *error = reason;
         return false;
     default:
         *error = tr("Not a regular file");
         return false;
     }
+}
+
+quint32 littleEndian32(const QByteArray &bytes, int at)
+{
+    return qFromLittleEndian<quint32>(bytes.constData() + at);
+}
+
+// Reads up to size bytes from the file's current position.
+QByteArray readSome(QIODevice &file, qint64 size)
+{
+    return file.read(size);
+}
+
+// Moves on by size bytes, if the file has them (a seek may go beyond its end).
+bool skipBytes(QIODevice &file, qint64 size)
+{
+    return size >= 0 && file.pos() + size <= file.size() && file.seek(file.pos() + size);
+}
+
+// The GIF's blocks, from the header to the trailer: every sub-block must be there in full.
+bool gifIsWhole(QIODevice &file)
+{
+    const QByteArray header = readSome(file, 13);
+    if (header.size() < 13)
+        return false;
+    const auto skipTable = [&file](uchar flags) {
+        if (!(flags & 0x80))
+            return true;
+        return skipBytes(file, 3 * (qint64(2) << (flags & 7)));
+    };
+    const auto skipSubBlocks = [&file]() {
+        for (;;) {
+            char length = 0;
+            if (!file.getChar(&length))
+                return false;
+            if (length == 0)
+                return true;
+            if (!skipBytes(file, uchar(length)))
+                return false;
+        }
+    };
+    if (!skipTable(uchar(header.at(10))))
+        return false;
+    for (;;) {
+        char introducer = 0;
+        if (!file.getChar(&introducer))
+            return false;
+        if (introducer == 0x3b) // the trailer
+            return true;
+        if (introducer == 0x21) { // an extension: its label, then sub-blocks
+            if (!skipBytes(file, 1) || !skipSubBlocks())
+                return false;
+        } else if (introducer == 0x2c) { // an image: descriptor, local table, code size, data
+            const QByteArray descriptor = readSome(file, 9);
+            if (descriptor.size() < 9 || !skipTable(uchar(descriptor.at(8))) || !skipBytes(file, 1)
+                || !skipSubBlocks())
+                return false;
+        } else {
+            return false;
+        }
+    }
+}
+
+// The PNG's chunks, each with its length and CRC, up to IEND.
+bool pngIsWhole(QIODevice &file)
+{
+    if (!skipBytes(file, 8))
+        return false;
+    for (;;) {
+        const QByteArray chunk = readSome(file, 8);
+        if (chunk.size() < 8)
+            return false;
+        const qint64 length = qFromBigEndian<quint32>(chunk.constData());
+        if (!skipBytes(file, length + 4))
+            return false;
+        if (chunk.mid(4, 4) == "IEND")
+            return true;
+    }
+}
+
+// The JPEG's segments and entropy-coded data, up to the end-of-image marker.
+bool jpegIsWhole(QIODevice &file)
+{
+    QByteArray buffer;
+    qsizetype at = 0;
+    const auto next = [&](uchar *byte) {
+        if (at == buffer.size()) {
+            buffer = file.read(1 << 16);
+            at = 0;
+            if (buffer.isEmpty())
+                return false;
+        }
+        *byte = uchar(buffer.at(at++));
+        return true;
+    };
+    uchar byte = 0;
+    if (!next(&byte) || byte != 0xff || !next(&byte) || byte != 0xd8)
+        return false;
+    bool entropyCoded = false;
+    for (;;) {
+        if (!next(&byte))
+            return false;
+        if (byte != 0xff) {
+            if (!entropyCoded)
+                return false;
+            continue;
+        }
+        uchar marker = 0;
+        do {
+            if (!next(&marker))
+                return false;
+        } while (marker == 0xff); // fill bytes
+        if (marker == 0x00 || (marker >= 0xd0 && marker <= 0xd7))
+            continue; // a stuffed 0xff or a restart marker inside the data
+        if (marker == 0xd9)
+            return true;
+        uchar high = 0;
+        uchar low = 0;
+        if (!next(&high) || !next(&low))
+            return false;
+        qint64 length = (qint64(high) << 8 | low) - 2; // the segment's own bytes
+        if (length < 0)
+            return false;
+        while (length > 0) {
+            if (at == buffer.size()) {
+                buffer = file.read(1 << 16);
+                at = 0;
+                if (buffer.isEmpty())
+                    return false;
+            }
+            const qint64 step = std::min<qint64>(length, buffer.size() - at);
+            at += qsizetype(step);
+            length -= step;
+        }
+        entropyCoded = marker == 0xda; // data follows a start of scan
+    }
+}
+
+// Whether the file holds the whole picture its format declares, as far as the format tells: a
+// decoder fills what is missing with black or grey, and says nothing.
+bool pictureIsWhole(QIODevice &file, const QByteArray &format)
+{
+    if (!file.seek(0))
+        return false;
+    if (format == "png")
+        return pngIsWhole(file);
+    if (format == "jpeg" || format == "jpg")
+        return jpegIsWhole(file);
+    if (format == "gif")
+        return gifIsWhole(file);
+    const QByteArray header = file.peek(54);
+    if (format == "bmp" || format == "dib") {
+        if (header.size() < 34)
+            return false;
+        // Rows of the declared size and depth, uncompressed, or the declared size of the data.
+        const qint64 offset = littleEndian32(header, 10);
+        const qint64 width = qint32(littleEndian32(header, 18));
+        const qint64 height = qAbs(qint64(qint32(littleEndian32(header, 22))));
+        const int depth = qFromLittleEndian<quint16>(header.constData() + 28);
+        const quint32 compression = littleEndian32(header, 30);
+        const qint64 dataSize = compression == 0 || compression == 3
+                ? (width * depth + 31) / 32 * 4 * height
+                : qint64(littleEndian32(header, 34));
+        return file.size() >= offset + dataSize;
+    }
+    if (format == "webp")
+        return header.size() >= 12 && file.size() >= qint64(littleEndian32(header, 4)) + 8;
+    return true; // the other formats' decoders fail on a short file themselves
+}
+
+// Warnings of the image decoders while a picture is read: a JPEG decoder says "Premature end of
+// JPEG file" or "Corrupt JPEG data" and goes on, with grey where the data was.
+thread_local QStringList *decoderWarnings = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void collectDecoderWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool decoder = context.category && QByteArray(context.category).startsWith("qt.gui.imageio.jpeg");
+    if (decoderWarnings && decoder && type == QtWarningMsg) {
+        decoderWarnings->append(message);
+        return;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
 }
 
 } // namespace
@@ -37,8 +231,20 @@ bool loadPicture(const QString &fileName, QImage *picture, QString *error)
 {
     if (!isReadableKind(fileName, error))
         return false;
+    QFile file;
+    std::FILE *stream = openFile(fileName, "rb");
+    if (!stream) {
+        *error = systemErrorText(errno);
+        return false;
+    }
+    if (!file.open(stream, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        std::fclose(stream);
+        *error = file.errorString();
+        return false;
+    }
     QImageReader::setAllocationLimit(pictureAllocationLimitMB);
-    QImageReader reader(fileName);
+    const QByteArray format = QImageReader::imageFormat(&file); // from the content
+    QImageReader reader(&file, format);
     const auto tooLarge = [error](const QSize &size) {
         if (qint64(size.width()) * size.height() <= pictureMaxPixels)
             return false;
@@ -50,13 +256,26 @@ bool loadPicture(const QString &fileName, QImage *picture, QString *error)
     };
     if (tooLarge(reader.size())) // from the header; an invalid size (unknown) passes
         return false;
+    QStringList warnings;
+    decoderWarnings = &warnings;
+    previousHandler = qInstallMessageHandler(collectDecoderWarnings);
     const QImage image = reader.read();
+    qInstallMessageHandler(previousHandler);
+    decoderWarnings = nullptr;
     if (image.isNull()) {
         *error = reader.errorString();
         return false;
     }
     if (tooLarge(image.size()))
         return false;
+    if (!warnings.isEmpty() || !pictureIsWhole(file, format)) {
+        *error = warnings.isEmpty()
+                ? tr("The %1 file is truncated or damaged: it ends before the picture does")
+                          .arg(QString::fromLatin1(format.toUpper()))
+                : tr("The %1 file is truncated or damaged: %2")
+                          .arg(QString::fromLatin1(format.toUpper()), warnings.first().trimmed());
+        return false;
+    }
     const QImage scanImage = toScanImage(image);
     if (scanImage.isNull()) {
         *error = tr("Not enough memory for a picture of %1 x %2 pixels")

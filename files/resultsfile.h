@@ -10,6 +10,8 @@
 QByteArray resultsText(const HitList &hitList, const ObjectSignature *signatures);
 
 // Writes the results of a scan as a whole file (see OutputFile); on failure says why in *error.
+// The text is made and written in pieces of about a megabyte, so that a flood of hits never holds
+// its whole text in memory.
 bool writeResultsFile(const QString &fileName, const HitList &hitList,
                       const ObjectSignature *signatures, QString *error);
 

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageWriter>
+#include <QTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
@@ -282,6 +284,8 @@ private slots:
     void readOnlyOrFullFileSystemInScanner();
     void unwritableOutputsInWindow();
     void windowInReadOnlyDirectory();
+    void windowInFolderWithoutNewFiles();
+    void outOfMemoryInScanner();
 
     void floodInScanner();
     void floodInWindow();
@@ -441,6 +445,7 @@ void HardeningTest::badPictures()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // what the message must say, where it is known
 
     QByteArray random(4096, '\0');
     QRandomGenerator generator(3);
@@ -457,14 +462,38 @@ void HardeningTest::badPictures()
     // 8192 x 8192 passes the pixel limit, but takes 512 MB in 16 bits per channel.
     const QByteArray deep = claimSize(craftPng(1, 1, 6, 16, {QByteArray(8, '\x7f')}), 8192, 8192);
 
-    QTest::newRow("empty file") << "file" << QByteArray();
-    QTest::newRow("random bytes") << "file" << random;
-    QTest::newRow("truncated PNG") << "file" << png.left(png.size() / 2);
-    QTest::newRow("PNG header only") << "file" << png.left(33);
-    QTest::newRow("65535 x 65535 header") << "file" << huge;
-    QTest::newRow("16-bit 8192 x 8192 header") << "file" << deep;
-    QTest::newRow("directory") << "directory" << QByteArray();
-    QTest::newRow("named pipe") << "fifo" << QByteArray();
+    QTest::newRow("empty file") << "file" << QByteArray() << "";
+    QTest::newRow("random bytes") << "file" << random << "";
+    QTest::newRow("PNG header only") << "file" << png.left(33) << "";
+    QTest::newRow("65535 x 65535 header") << "file" << huge << "too large";
+    QTest::newRow("16-bit 8192 x 8192 header") << "file" << deep << "";
+    QTest::newRow("directory") << "directory" << QByteArray() << "Is a directory";
+    QTest::newRow("named pipe") << "fifo" << QByteArray() << "Not a regular file";
+    QTest::newRow("loop of links") << "loop" << QByteArray() << "Too many levels of symbolic links";
+
+    // Cut at several lengths, down to the last byte: the decoders salvage a part (black, grey or
+    // the last row repeated) and most of them say nothing.
+    for (const char *format : {"png", "jpeg", "bmp", "gif", "webp"}) {
+        QByteArray whole;
+        if (QByteArray(format) == "gif") { // Qt reads GIF but does not write it
+            writeFile("base.png", pngBytes(basePicture()));
+            QVERIFY2(QProcess::execute("convert", {"base.png", "base.gif"}) == 0, "ImageMagick's convert failed");
+            whole = readFile("base.gif");
+        } else {
+            QBuffer buffer(&whole);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY2(QImageWriter(&buffer, format).write(basePicture()),
+                     qPrintable(QStringLiteral("cannot write %1 (scripts/install-deps.sh installs the "
+                                               "image format plugins)").arg(format)));
+        }
+        for (const auto &[fraction, length] : {std::pair("1/4", whole.size() / 4),
+                                              std::pair("1/2", whole.size() / 2),
+                                              std::pair("3/4", whole.size() * 3 / 4),
+                                              std::pair("all but 1 byte", whole.size() - 1)}) {
+            QTest::addRow("%s cut to %s", format, fraction) << "file" << whole.left(length) << "";
+        }
+    }
+
 }
 
 void HardeningTest::makeBadPicture(const QString &path)
@@ -473,6 +502,8 @@ void HardeningTest::makeBadPicture(const QString &path)
     QFETCH(QByteArray, bytes);
     if (kind == "directory")
         QVERIFY(QDir().mkpath(path));
+    else if (kind == "loop")
+        QVERIFY(QFile::link(path + ".other", path) && QFile::link(path, path + ".other"));
     else if (kind == "fifo")
         QVERIFY2(makeFifo(path), "mkfifo failed");
     else
@@ -499,12 +530,15 @@ void HardeningTest::badPictureInWindow()
     QVERIFY(previousImage.size() == QSize(48, 36));
 
     QVERIFY(QFile::remove("screen.png"));
+    QFile::remove("screen.png.other");
     makeBadPicture("screen.png");
     if (QTest::currentTestFailed())
         return;
     invoke(window, "on_debugloadButton_clicked");
     QVERIFY2(statusMessage(window).contains("screen.png"), qPrintable(statusMessage(window)));
     QVERIFY2(statusMessage(window).contains("previous picture stays"), qPrintable(statusMessage(window)));
+    QFETCH(QString, reason);
+    QVERIFY2(statusMessage(window).contains(reason), qPrintable(statusMessage(window)));
     QVERIFY(probe.screenImage() == previousImage);
     QVERIFY(probe.screenPixmap().toImage() == previousPixmap);
     QCOMPARE(probe.ui().screenlabel->pixmap().size(), QSize(640, 480));
@@ -527,6 +561,8 @@ void HardeningTest::badPictureInScanner()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains("screen.png: "), qPrintable(run.errors));
+    QFETCH(QString, reason);
+    QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
     QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
     qInfo("refused in %lld ms: %s", run.milliseconds, qPrintable(run.errors.trimmed()));
 }
@@ -656,24 +692,38 @@ void HardeningTest::deviceOutputStaysADevice()
 void HardeningTest::readOnlyOrFullFileSystemInScanner_data()
 {
     QTest::addColumn<QString>("mountOptions");
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("folder"); // "rw", "ro", or "nonew": no new file, results.dat writable
     QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("run");    // "" or a kill during the scan and the writing
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("read-only working directory")
-            << "size=16m" << true << "" << "results.dat: Existing file results.dat is not writable";
-    QTest::newRow("full disk") << "size=256k" << false << "" << "results.dat: No space left on device";
+            << "size=16m" << "ro" << "" << "" << 1 << "results.dat: Read-only file system";
+    QTest::newRow("full disk") << "size=256k" << "rw" << "" << "" << 1 << "results.dat: No space left on device";
     QTest::newRow("full disk, marked picture")
-            << "size=256k" << false << "-m marked.png" << "marked.png: No space left on device";
+            << "size=256k" << "rw" << "-m marked.png" << "" << 1 << "marked.png: No space left on device";
+    QTest::newRow("folder takes no new file") << "size=256m" << "nonew" << "" << "" << 0 << "";
+    QTest::newRow("folder takes no new file, full disk")
+            << "size=256k" << "nonew" << "" << "" << 1 << "results.dat: No space left on device";
+    // (Before the text is whole: the scan of this flood alone takes longer than that.)
+    for (const char *delay : {"0.1", "0.3", "0.6"}) {
+        QTest::addRow("folder takes no new file, killed after %s s", delay)
+                << "size=256m" << "nonew" << "" << delay << -1 << "";
+    }
 }
 
-// In a private mount namespace (needs unshare): a read-only or full tmpfs as working directory. The
-// scanner exits 1, results.dat keeps its old content and no temporary file is left behind.
+// In a private mount namespace (needs unshare): a read-only or full tmpfs as working directory,
+// or one that takes no new file while results.dat may be written (a read-only bind mount with
+// results.dat bound writable into it). The scanner exits 1 and results.dat keeps its old content,
+// or it is written whole; killed at any time, it is old or whole; no temporary file is left behind.
 void HardeningTest::readOnlyOrFullFileSystemInScanner()
 {
     QFETCH(QString, mountOptions);
-    QFETCH(bool, readOnly);
+    QFETCH(QString, folder);
     QFETCH(QString, options);
+    QFETCH(QString, run);
+    QFETCH(int, exitCode);
     QFETCH(QString, reason);
 
     QTemporaryDir mountPoint;
@@ -686,17 +736,30 @@ void HardeningTest::readOnlyOrFullFileSystemInScanner()
             "set -e; d=\"$0\"; mount -t tmpfs -o \"$1\" none \"$d\"; cp picture.png \"$d\"/;"
             " printf '%s' \"$2\" > \"$d\"/results.dat;"
             " if [ \"$3\" = ro ]; then mount -o remount,ro \"$d\"; fi;"
-            " cd \"$d\"; set +e; \"$4\" $6 -o results.dat picture.png 2> \"$5\"/errors; echo $? > \"$5\"/exit;"
+            " if [ \"$3\" = nonew ]; then mount --bind \"$d\"/results.dat \"$d\"/results.dat;"
+            "   mount --rbind \"$d\" \"$d\"; mount -o remount,bind,ro \"$d\"; fi;"
+            " cd \"$d\"; set +e;"
+            " if [ -n \"$7\" ]; then timeout -s TERM \"$7\" \"$4\" $6 -o results.dat picture.png 2> \"$5\"/errors;"
+            "   echo -1 > \"$5\"/exit;"
+            " else \"$4\" $6 -o results.dat picture.png 2> \"$5\"/errors; echo $? > \"$5\"/exit; fi;"
             " cp results.dat \"$5\"/results.after; ls -A > \"$5\"/files");
     const int shell = QProcess::execute(
-            "unshare", {"-rm", "sh", "-c", script, mountPoint.path(), mountOptions, oldResults,
-                        readOnly ? "ro" : "rw", scannerProgram(),
-                        QDir::currentPath(), options});
+            "unshare", {"-rm", "sh", "-c", script, mountPoint.path(), mountOptions, oldResults, folder,
+                        scannerProgram(), QDir::currentPath(), options, run});
     QCOMPARE(shell, 0);
-    QCOMPARE(readFile("exit").trimmed(), QByteArray("1"));
+    QCOMPARE(readFile("exit").trimmed(), QByteArray::number(exitCode));
     QVERIFY2(readFile("errors").contains(reason.toUtf8()), readFile("errors").constData());
-    QCOMPARE(readFile("results.after"), QByteArray(oldResults));
+    const QByteArray after = readFile("results.after");
+    const QByteArray whole = resultsText(floodHits(1920, 1080), Signatures::table);
+    if (!run.isEmpty())
+        QVERIFY2(after == oldResults || after == whole,
+                 qPrintable(QStringLiteral("%1 bytes of %2").arg(after.size()).arg(whole.size())));
+    else if (exitCode == 0)
+        QVERIFY(after == whole);
+    else
+        QCOMPARE(after, QByteArray(oldResults));
     QCOMPARE(readFile("files"), QByteArray("picture.png\nresults.dat\n"));
+    qInfo("%s", readFile("errors").trimmed().constData());
 }
 
 // The window keeps working when results.dat or screen.png cannot be written, says so, and writes
@@ -780,6 +843,89 @@ void HardeningTest::windowInReadOnlyDirectory()
     QVERIFY2(output.contains("PASS   : HardeningTest::windowInReadOnlyDirectory()"), output.constData());
 }
 
+// Where the folder takes no new file but results.dat may be written, the window leaves results.dat
+// as it was until the whole text is ready: a look at it at any moment of Find Objects finds the old
+// lines, or the new text being copied over them from its start, or all of the new text; never an
+// emptied file. The test runs itself again in a private mount namespace (needs
+// unshare), where the working directory is a read-only bind mount with results.dat bound writable.
+void HardeningTest::windowInFolderWithoutNewFiles()
+{
+    const HitList expected = floodHits(1920, 1080);
+    const QByteArray whole = resultsText(expected, Signatures::table);
+    if (qEnvironmentVariable("VANDOFINDER_READONLY_CHILD") == "nonew") {
+        VandoFinder window(2, debugArgs);
+        invoke(window, "on_debugloadButton_clicked");
+        QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+        QStringList seen;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&seen, &whole] {
+            const QByteArray now = readFile("results.dat");
+            const bool copying = now.size() >= qsizetype(sizeof oldResults) && whole.startsWith(now);
+            if (now != oldResults && now != whole && !copying)
+                seen.append(QStringLiteral("%1 bytes").arg(now.size()));
+        });
+        look.start();
+        invoke(window, "on_findButton_clicked");
+        look.stop();
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(", ")));
+        QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
+        QCOMPARE(VandoFinderProbe(window).found(), int(expected.size()));
+        QVERIFY(readFile("results.dat") == whole);
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList({"results.dat", "screen.png"}));
+        return;
+    }
+    if (qEnvironmentVariableIsSet("VANDOFINDER_READONLY_CHILD"))
+        QSKIP("runs in its own child");
+
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    if (!privateMountsWork(mountPoint.path()))
+        QSKIP("cannot make a private read-only mount here (unshare -rm failed)");
+    writeFile("screen.png", pngBytes(floodPicture(1920, 1080)));
+    const QString script = QStringLiteral(
+            "set -e; d=\"$0\"; mount -t tmpfs none \"$d\"; cp screen.png \"$d\"/;"
+            " printf '%s' \"$1\" > \"$d\"/results.dat; mount --bind \"$d\"/results.dat \"$d\"/results.dat;"
+            " mount --rbind \"$d\" \"$d\"; mount -o remount,bind,ro \"$d\"; cd \"$d\";"
+            " exec \"$2\" windowInFolderWithoutNewFiles");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANDOFINDER_READONLY_CHILD", "nonew");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare", {"-rm", "sh", "-c", script, mountPoint.path(), oldResults,
+                            QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : HardeningTest::windowInFolderWithoutNewFiles()"), output.constData());
+}
+
+// --- Out of memory -----------------------------------------------------------------------------------
+
+// Under an address-space limit (prlimit --as on the child), the scanner's channel buffer for an
+// 8192 x 8192 flood cannot be had: it exits 1 and says so, and results.dat stays as it was.
+void HardeningTest::outOfMemoryInScanner()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than any limit allows");
+#endif
+    if (QProcess::execute("prlimit", {"--version"}) != 0)
+        QSKIP("no prlimit here");
+    writeFile("flood.png", pngBytes(floodPicture(8192, 8192)));
+    writeFile("results.dat", oldResults);
+    QProcess scanner;
+    scanner.start("prlimit", {"--as=1073741824", scannerProgram(),
+                              "-o", "results.dat", "flood.png"});
+    QVERIFY(scanner.waitForFinished(120000));
+    const QByteArray errors = scanner.readAllStandardError();
+    QCOMPARE(scanner.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(scanner.exitCode() == 1, errors.constData());
+    QVERIFY2(errors.contains("Not enough memory for"), errors.constData());
+    QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
+    qInfo("%s", errors.trimmed().constData());
+}
+
 // --- Floods of hits ----------------------------------------------------------------------------------
 
 // A million hits at 1920 x 1080: the scanner writes every line, in order.
@@ -810,10 +956,26 @@ void HardeningTest::floodInWindow()
     VandoFinderProbe probe(window);
     invoke(window, "on_debugloadButton_clicked");
 
+    // While the flood is scanned, written and circled, the window goes on handling its events and
+    // says what it is doing.
+    int ticks = 0;
+    QString saidMeanwhile;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        if (saidMeanwhile.isEmpty())
+            saidMeanwhile = statusMessage(window);
+    });
+    tick.start();
     QElapsedTimer timer;
     timer.start();
     invoke(window, "on_findButton_clicked");
     const qint64 milliseconds = timer.elapsed();
+    tick.stop();
+    QVERIFY2(ticks > 0, "no event was handled during Find Objects");
+    QVERIFY2(saidMeanwhile.startsWith("Finding objects in the picture of 1920 x 1080 pixels"),
+             qPrintable(saidMeanwhile));
     QVERIFY2(statusMessage(window).isEmpty(), qPrintable(statusMessage(window)));
     QCOMPARE(probe.found(), int(expected.size()));
     QCOMPARE(probe.ui().countlabel->text(), QString::number(expected.size()));

@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -39,6 +41,14 @@ private slots:
 
     void resultsEqualTheLibrary();
     void standardOutput();
+    void ownDescriptorsWrittenDirectly_data();
+    void ownDescriptorsWrittenDirectly();
+    void namesPassedExactly_data();
+    void namesPassedExactly();
+    void replacementKeepsModeAndOwner();
+    void optionsAsQtToolsTakeThem_data();
+    void optionsAsQtToolsTakeThem();
+    void repeatKeepsMemoryBounded();
     void markedAndSavedPictures();
     void repeatWritesOnce();
     void usageErrors_data();
@@ -112,6 +122,182 @@ void ScanToolTest::standardOutput()
     QVERIFY(!QFile::exists(path("results.dat")));
 }
 
+// An output that is a descriptor of the scanner itself, or a link to one, is written to, not
+// replaced: a shell's ">> log" gets the lines after what it held.
+void ScanToolTest::ownDescriptorsWrittenDirectly_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("-") << "-";
+    QTest::newRow("/dev/stdout") << "/dev/stdout";
+    QTest::newRow("/dev/fd/1") << "/dev/fd/1";
+    QTest::newRow("/proc/self/fd/1") << "/proc/self/fd/1";
+    QTest::newRow("a link to /dev/stdout") << "out.link";
+}
+
+void ScanToolTest::ownDescriptorsWrittenDirectly()
+{
+    QFETCH(QString, output);
+    if (!QFileInfo::exists("/dev/stdout") || !QFileInfo::exists("/proc/self/fd/1"))
+        QSKIP("no /dev/stdout or /proc here");
+    QVERIFY(QFile::link("/dev/stdout", path("out.link")));
+    QVERIFY(writeFile(path("log"), "earlier lines\n"));
+    QProcess process;
+    process.setWorkingDirectory(workDir->path());
+    process.setStandardOutputFile(path("log"), QIODevice::Append);
+    process.start(scannerProgram(), {"-o", output, "sample.png"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(readFile(path("log")), "earlier lines\n" + expectedText);
+    QVERIFY(QFileInfo(path("out.link")).isSymLink());
+}
+
+// Names reach the file system exactly as given, bytes that are not UTF-8 included, for the
+// picture and for a new and a replaced output; names of up to 255 bytes can be replaced.
+void ScanToolTest::namesPassedExactly_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9");
+    QTest::newRow("invalid UTF-8 sequence") << QByteArray("\xc3(\xff\xfe");
+    QTest::newRow("249 bytes") << QByteArray(245, 'a');
+    QTest::newRow("255 bytes") << QByteArray(251, 'b');
+}
+
+void ScanToolTest::namesPassedExactly()
+{
+    QFETCH(QByteArray, name);
+    const std::filesystem::path directory(QFile::encodeName(workDir->path()).toStdString());
+    const std::string picture = name.toStdString() + ".png";
+    const std::string output = name.toStdString() + ".dat";
+    std::filesystem::copy_file(directory / "sample.png", directory / picture);
+    // The names as bytes, through the shell's printf: QProcess would pass them as UTF-8.
+    const auto octal = [](const QByteArray &bytes) {
+        QString escaped;
+        for (const char byte : bytes)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        return escaped;
+    };
+    const QString script = QStringLiteral("exec \"$0\" -o \"$(printf \"$1\")\" \"$(printf \"$2\")\"");
+    for (int round = 0; round < 2; ++round) { // a new file, then its replacement
+        QProcess process;
+        process.setWorkingDirectory(workDir->path());
+        process.start("sh", {"-c", script, scannerProgram(), octal(QByteArray(output.c_str())),
+                             octal(QByteArray(picture.c_str()))});
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        std::ifstream written(directory / output, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        QCOMPARE(QByteArray::fromStdString(text), expectedText);
+    }
+    // Nothing else: no file under another name, no temporary file left.
+    QStringList names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        names.append(QString::fromLatin1(QByteArray::fromStdString(entry.path().filename().string()).toHex()));
+    names.sort();
+    QStringList expected{QString::fromLatin1(QByteArray(output.c_str()).toHex()),
+                         QString::fromLatin1(QByteArray(picture.c_str()).toHex()),
+                         QString::fromLatin1(QByteArray("sample.png").toHex())};
+    expected.sort();
+    QCOMPARE(names, expected);
+
+    // A name's bytes also come back in the message that names it.
+    QProcess missing;
+    missing.setWorkingDirectory(workDir->path());
+    const QByteArray gone = name.left(240) + ".gone";
+    missing.start("sh", {"-c", "exec \"$0\" \"$(printf \"$1\")\"", scannerProgram(), octal(gone)});
+    QVERIFY(missing.waitForFinished(60000));
+    QCOMPARE(missing.exitCode(), 1);
+    QCOMPARE(missing.readAllStandardError(), "vandofinder-scan: " + gone + ": No such file or directory\n");
+}
+
+// A replaced results file keeps its mode and, as root, its owner.
+void ScanToolTest::replacementKeepsModeAndOwner()
+{
+    const QString results = path("results.dat");
+    QVERIFY(writeFile(results, "earlier results\n"));
+    const std::filesystem::path file(QFile::encodeName(results).toStdString());
+    const bool root = QFileInfo(workDir->path()).ownerId() == 0 && QFileInfo("/").ownerId() == 0
+            && std::filesystem::status("/").permissions() != std::filesystem::perms::none
+            && qEnvironmentVariable("USER", "root") == "root";
+    using std::filesystem::perms;
+    const perms mode = root ? perms::owner_read | perms::group_read | perms::others_read // 444
+                            : perms::owner_read | perms::owner_write | perms::others_read; // 604
+    if (root)
+        QCOMPARE(QProcess::execute("chown", {"65534:65534", results}), 0);
+    std::filesystem::permissions(file, mode);
+
+    const ScannerRun result = run({"sample.png"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(readFile(results), expectedText);
+    QCOMPARE(int(std::filesystem::status(file).permissions()), int(mode));
+    if (root) {
+        QCOMPARE(QFileInfo(results).ownerId(), uint(65534));
+        QCOMPARE(QFileInfo(results).groupId(), uint(65534));
+    }
+}
+
+// Options as users of Qt's tools expect them: what an option takes as its value is its value, the
+// help the tool lists is there, and every kind of mistake in the arguments exits 2.
+void ScanToolTest::optionsAsQtToolsTakeThem_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("written"); // the file that the run writes, or standard output's text
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "--help-all";
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << "--qmljsdebugger";
+    QTest::newRow("-o --capture") << QStringList{"-o", "--capture", "sample.png"} << 0 << "--capture";
+    QTest::newRow("--output=--capture") << QStringList{"--output=--capture", "sample.png"} << 0 << "--capture";
+    QTest::newRow("-m --capture") << QStringList{"-m", "--capture", "sample.png"} << 0 << "--capture";
+    QTest::newRow("-- --capture") << QStringList{"-o", "-", "--", "sample.png"} << 0 << "";
+}
+
+void ScanToolTest::optionsAsQtToolsTakeThem()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, written);
+    // A capture would fail: none may start.
+    const ScannerRun result = run(arguments, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+    QCOMPARE(result.exitCode, exitCode);
+    if (arguments.first().startsWith("--help"))
+        QVERIFY2(result.output.contains(written.toUtf8()), result.output.constData());
+    else if (written.isEmpty())
+        QCOMPARE(result.output, expectedText);
+    else
+        QVERIFY(QFileInfo(path(written)).isFile());
+}
+
+// --repeat keeps a summary of bounded size, however many scans it makes: the scanner's memory
+// stays the same while it scans a small picture again and again.
+void ScanToolTest::repeatKeepsMemoryBounded()
+{
+    if (!QFileInfo::exists("/proc/self/status"))
+        QSKIP("no /proc here");
+    QImage tiny(16, 16, QImage::Format_RGB32);
+    tiny.fill(Qt::darkGreen);
+    QVERIFY(tiny.save(path("tiny.png")));
+    QProcess process;
+    process.setWorkingDirectory(workDir->path());
+    process.start(scannerProgram(), {"--repeat", "2000000000", "-o", "-", "tiny.png"});
+    QVERIFY(process.waitForStarted());
+    const auto residentKB = [&process]() {
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        const qsizetype at = status.indexOf("VmRSS:");
+        return at < 0 ? -1 : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').first().toLongLong();
+    };
+    QTest::qWait(1000);
+    const qint64 early = residentKB();
+    QTest::qWait(3000);
+    const qint64 late = residentKB();
+    const bool running = process.state() == QProcess::Running;
+    process.kill();
+    process.waitForFinished();
+    QVERIFY2(running, "the scanner ended before it was measured");
+    QVERIFY(early > 0);
+    qInfo("resident: %lld KB after 1 s, %lld KB after 4 s", early, late);
+    QVERIFY2(late - early < 2048, qPrintable(QString("grew by %1 KB").arg(late - early)));
+}
+
 // -s writes the scanned picture as it is, -m with the circles the window would draw on it.
 void ScanToolTest::markedAndSavedPictures()
 {
@@ -153,6 +339,10 @@ void ScanToolTest::usageErrors_data()
     QTest::newRow("--repeat abc") << QStringList{"--repeat", "abc", "sample.png"};
     QTest::newRow("--repeat without a value") << QStringList{"sample.png", "--repeat"};
     QTest::newRow("empty output name") << QStringList{"-o", "", "sample.png"};
+    QTest::newRow("empty marked name") << QStringList{"-m", "", "sample.png"};
+    QTest::newRow("empty saved name") << QStringList{"-s", "", "sample.png"};
+    QTest::newRow("empty picture name") << QStringList{""};
+    QTest::newRow("-o without a value") << QStringList{"sample.png", "-o"};
 }
 
 void ScanToolTest::usageErrors()

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QStyle>
 
 namespace {
 
@@ -44,6 +45,8 @@ private slots:
     void construction();
     void formWidgets_data();
     void formWidgets();
+    void formTextsShownWhole_data();
+    void formTextsShownWhole();
     void formKeepsAnObjectName();
     void eachSlotIsBoundOnce();
     void collapse();
@@ -155,7 +158,17 @@ void WindowTest::formWidgets()
     QWidget *widget = form.centralWidget->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
     QVERIFY(widget);
     QCOMPARE(QByteArray(widget->metaObject()->className()), className);
-    QCOMPARE(widget->geometry(), geometry);
+    // The table's place, or near it where a text needs more room with the fonts in use (a note
+    // that the row has no room for goes on two lines, narrower).
+    const QRect place = widget->geometry();
+    const auto *label = qobject_cast<QLabel *>(widget);
+    const bool wrapped = label && label->wordWrap();
+    QVERIFY2((place.width() >= geometry.width() || wrapped) && place.height() >= geometry.height()
+                     && qAbs(place.x() - geometry.x()) <= 40
+                     && qAbs(place.center().y() - geometry.center().y()) <= 1,
+             qPrintable(QString("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height())));
+    if (name == "screenlabel")
+        QCOMPARE(place, geometry);
     QVERIFY(!widget->isHidden());
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
         QCOMPARE(button->text(), text);
@@ -175,6 +188,65 @@ void WindowTest::formWidgets()
     }
     if (auto *box = qobject_cast<QCheckBox *>(widget))
         QVERIFY(!box->isChecked());
+}
+
+void WindowTest::formTextsShownWhole_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<QString>("count");
+    for (const bool debug : {false, true}) {
+        for (const char *count : {"0", "7", "42", "158", "1588", "83640", "836405", "8364050", "99999999"})
+            QTest::addRow("%s, %s hits", debug ? "debug" : "normal", count) << debug << QString(count);
+    }
+}
+
+// Every text of the form is shown whole with the platform's default font, the count of hits up to
+// eight digits and the milliseconds up to seven: each shown widget is wide and high enough for its
+// text, lies inside the window's working width, and overlaps no other (but the picture, which the
+// time lies over by design).
+void WindowTest::formTextsShownWhole()
+{
+    QFETCH(bool, debug);
+    QFETCH(QString, count);
+    VandoFinder window(debug ? 2 : 1, debug ? debugArgs : normalArgs);
+    const FinderForm &ui = VandoFinderProbe(window).ui();
+    ui.countlabel->setText(count);
+    ui.timelabel->setText("9999999");
+    ui.findButton->show(); // as after a capture
+
+    QList<QWidget *> shown;
+    for (QWidget *widget : ui.centralWidget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (widget->isHidden() || widget == ui.screenlabel)
+            continue;
+        shown.append(widget);
+        const QString name = widget->objectName();
+        const QRect place = widget->geometry();
+        QVERIFY2(place.left() >= 0 && place.right() < 660 && place.top() >= 0, qPrintable(name));
+        if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            // The text and the style's margins; a button's size hint adds a minimum width.
+            const int needed = button->fontMetrics().horizontalAdvance(button->text())
+                    + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button)
+                    + 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            QVERIFY2(place.width() >= needed, qPrintable(QString("%1: %2 < %3").arg(name).arg(place.width()).arg(needed)));
+            QVERIFY2(place.height() >= button->sizeHint().height(), qPrintable(name));
+        } else if (auto *label = qobject_cast<QLabel *>(widget); label && label->wordWrap()) {
+            const QStringList words = label->text().split(' ');
+            for (const QString &word : words)
+                QVERIFY2(label->fontMetrics().horizontalAdvance(word) <= place.width(), qPrintable(word));
+            QVERIFY2(label->heightForWidth(place.width()) <= place.height(), qPrintable(name));
+        } else {
+            const QSize hint = widget->sizeHint();
+            QVERIFY2(place.width() >= hint.width() && place.height() >= hint.height(),
+                     qPrintable(QString("%1: %2 x %3 < hint %4 x %5").arg(name).arg(place.width())
+                                        .arg(place.height()).arg(hint.width()).arg(hint.height())));
+        }
+    }
+    for (QWidget *one : shown) {
+        for (QWidget *other : shown) {
+            QVERIFY2(one == other || !one->geometry().intersects(other->geometry()),
+                     qPrintable(one->objectName() + " overlaps " + other->objectName()));
+        }
+    }
 }
 
 void WindowTest::formKeepsAnObjectName()

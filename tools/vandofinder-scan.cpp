@@ -17,19 +17,22 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
 
 enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 
+// File names in the text come out as the bytes they were given as.
 void printLine(FILE *stream, const QString &text)
 {
-    std::fprintf(stream, "%s\n", qPrintable(text));
+    std::fprintf(stream, "%s\n", fileNameBytes(text).constData());
     std::fflush(stream);
 }
 
@@ -46,17 +49,82 @@ int usageError(const QString &message)
     return UsageError;
 }
 
-// The capture needs a GUI application, which needs a display; a stored picture needs neither.
-bool wantsCapture(int argc, char *argv[])
+// The capture needs a GUI application, which needs a display; a stored picture needs neither. The
+// arguments are looked at before any application exists: "--capture" counts as an option only
+// where the parser would take it as one, not as the value of "-o --capture", say.
+bool wantsCapture(int argc, char *argv[], const QList<QCommandLineOption> &options)
 {
+    QStringList takesValue;
+    for (const QCommandLineOption &option : options) {
+        if (!option.valueName().isEmpty())
+            takesValue += option.names();
+    }
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
+        const QString argument = QString::fromUtf8(argv[i]);
+        if (argument == QLatin1String("--"))
             return false;
-        if (std::strcmp(argv[i], "--capture") == 0)
+        if (argument == QLatin1String("--capture"))
             return true;
+        const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2)
+                : argument.startsWith(QLatin1Char('-'))               ? argument.mid(1)
+                                                                     : QString();
+        if (!name.isEmpty() && !name.contains(QLatin1Char('=')) && takesValue.contains(name))
+            ++i; // the next argument is this option's value
     }
     return false;
 }
+
+// The median of the scan times in bounded memory, however many scans: exact for the first
+// exactTimes, then from buckets 0.1 % wide (about 29,000 of them, from 1 ns to 10,000 s).
+class TimingSummary
+{
+public:
+    void add(qint64 nanoseconds)
+    {
+        ++count;
+        if (buckets.empty()) {
+            exact.push_back(nanoseconds);
+            if (exact.size() < exactTimes)
+                return;
+            buckets.assign(bucketCount, 0);
+            for (const qint64 time : exact)
+                ++buckets[bucketOf(time)];
+            exact = std::vector<qint64>();
+            return;
+        }
+        ++buckets[bucketOf(nanoseconds)];
+    }
+
+    double medianMilliseconds()
+    {
+        if (buckets.empty()) {
+            std::nth_element(exact.begin(), exact.begin() + exact.size() / 2, exact.end());
+            return double(exact[exact.size() / 2]) / 1e6;
+        }
+        quint64 seen = 0;
+        for (size_t k = 0; k < buckets.size(); ++k) {
+            seen += buckets[k];
+            if (seen > count / 2)
+                return std::pow(step, double(k) + 0.5) / 1e6;
+        }
+        return 0;
+    }
+
+private:
+    static constexpr size_t exactTimes = 10000;
+    static constexpr double step = 1.001;
+    static constexpr size_t bucketCount = 29934; // step^bucketCount = 1e13 ns
+
+    static size_t bucketOf(qint64 nanoseconds)
+    {
+        const double k = std::log(double(std::max<qint64>(nanoseconds, 1))) / std::log(step);
+        return std::min(size_t(k), bucketCount - 1);
+    }
+
+    std::vector<qint64> exact;
+    std::vector<quint64> buckets;
+    quint64 count = 0;
+};
 
 // Qt ends the program when it finds no display to start on; say so as the scanner does for any
 // other failed capture, with exit code 1, instead of aborting.
@@ -75,33 +143,87 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
     std::_Exit(Failure);
 }
 
-double medianMilliseconds(std::vector<qint64> &nanoseconds)
+// The program's work once the arguments are read; a failed allocation anywhere in it (a flood of
+// hits on a huge picture under a memory limit) ends it with a message, not an abort.
+int scan(const QCommandLineParser &parser, const QString &pictureName, bool capture, int repeat,
+         const QCommandLineOption &outputOption, const QCommandLineOption &markedOption,
+         const QCommandLineOption &saveOption, const SignatureStore &signatureSet)
 {
-    std::nth_element(nanoseconds.begin(), nanoseconds.begin() + nanoseconds.size() / 2, nanoseconds.end());
-    return double(nanoseconds[nanoseconds.size() / 2]) / 1e6;
+    QImage picture;
+    QString error;
+    TimingSummary grabTimes;
+    if (capture) {
+        // With --repeat the grab is repeated too, each time after letting go of the last picture (a
+        // grab through shared memory then reuses its memory), and timed on its own.
+        for (int run = 0; run < repeat; ++run) {
+            picture = QImage();
+            QElapsedTimer timer;
+            timer.start();
+            const QPixmap grabbed = grabDesktop(&error);
+            if (grabbed.isNull())
+                return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
+            picture = toScanImage(grabbed.toImage());
+            if (picture.isNull())
+                return fail(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
+                                    .arg(grabbed.width())
+                                    .arg(grabbed.height()));
+            grabTimes.add(timer.nsecsElapsed());
+        }
+    } else if (!loadPicture(pictureName, &picture, &error)) {
+        return fail(QStringLiteral("%1: %2").arg(pictureName, error));
+    }
+
+    const QString size = QStringLiteral("%1 x %2 pixels").arg(picture.width()).arg(picture.height());
+    ChannelBuffer channels;
+    HitList hitList;
+    TimingSummary times;
+    try {
+        fitChannelBuffer(channels, picture.width(), picture.height());
+        for (int run = 0; run < repeat; ++run) {
+            hitList = HitList(); // the hits of one scan at a time
+            QElapsedTimer timer;
+            timer.start();
+            hitList = scanPicture(picture, channels, signatureSet.set());
+            times.add(timer.nsecsElapsed());
+        }
+    } catch (const std::bad_alloc &) {
+        return fail(QStringLiteral("Not enough memory for the scan of a picture of %1").arg(size));
+    }
+    channels = ChannelBuffer();
+
+    if (parser.isSet(saveOption) && !savePicture(picture, parser.value(saveOption), &error))
+        return fail(QStringLiteral("%1: %2").arg(parser.value(saveOption), error));
+    if (parser.isSet(markedOption)) {
+        QImage marked = picture;
+        marked.detach();
+        if (marked.isNull() || marked.constBits() == picture.constBits())
+            return fail(QStringLiteral("%1: Not enough memory for the marked picture of %2")
+                                .arg(parser.value(markedOption), size));
+        QPainter painter(&marked);
+        drawHitMarkers(painter, hitList, signatureSet.signatures());
+        painter.end();
+        if (!savePicture(marked, parser.value(markedOption), &error))
+            return fail(QStringLiteral("%1: %2").arg(parser.value(markedOption), error));
+    }
+    const QString outputFile = parser.value(outputOption);
+    try {
+        if (!writeResultsFile(outputFile, hitList, signatureSet.signatures(), &error))
+            return fail(QStringLiteral("%1: %2").arg(outputFile, error));
+    } catch (const std::bad_alloc &) {
+        return fail(QStringLiteral("%1: Not enough memory for the results text").arg(outputFile));
+    }
+
+    QString summary = QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(times.medianMilliseconds(), 0, 'f', 3);
+    if (capture)
+        summary += QStringLiteral(" (grab %1 ms)").arg(grabTimes.medianMilliseconds(), 0, 'f', 3);
+    printLine(stderr, summary);
+    return Success;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    std::unique_ptr<QCoreApplication> application;
-    if (wantsCapture(argc, argv)) {
-        defaultMessageHandler = qInstallMessageHandler(startupMessageHandler);
-        application = std::make_unique<QGuiApplication>(argc, argv);
-        qInstallMessageHandler(defaultMessageHandler);
-    }
-    else
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vandofinder-scan"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VANDOFINDER_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-            "Scans a picture for the objects VANDO Finder knows and writes one line per hit:\n"
-            "\"Possible <name> found at <x> <y>\"."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption captureOption(
             QStringLiteral("capture"),
             QStringLiteral("Scan a fresh grab of the desktop (what \"Take Screen\" grabs)."));
@@ -119,7 +241,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption repeatOption(
             QStringLiteral("repeat"),
             QStringLiteral("Scan N times (to measure; with --capture grab N times too); the results are "
-                           "written once."),
+                           "written once, the times are medians."),
             QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption signaturesOption(
             QStringLiteral("signatures"),
@@ -130,14 +252,40 @@ int main(int argc, char *argv[])
             QStringLiteral("print-signatures"),
             QStringLiteral("Write the signature set in use as a signature file (to standard output, "
                            "or -o) instead of scanning."));
-    parser.addOptions({captureOption, outputOption, markedOption, saveOption, repeatOption,
-                       signaturesOption, printSignaturesOption});
+    const QList<QCommandLineOption> options{captureOption, outputOption,     markedOption,
+                                            saveOption,    repeatOption,     signaturesOption,
+                                            printSignaturesOption};
+
+    std::unique_ptr<QCoreApplication> application;
+    if (wantsCapture(argc, argv, options)) {
+        defaultMessageHandler = qInstallMessageHandler(startupMessageHandler);
+        application = std::make_unique<QGuiApplication>(argc, argv); // takes out Qt's own options
+        qInstallMessageHandler(defaultMessageHandler);
+    }
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vandofinder-scan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANDOFINDER_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Scans a picture for the objects VANDO Finder knows and writes one line per hit:\n"
+            "\"Possible <name> found at <x> <y>\"."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addOptions(options);
     const LearnMode learnMode(parser);
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The picture to scan, in any format Qt reads."));
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    // From the bytes of the arguments, so that every name reaches the file system as given.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments += fileNameFromBytes(QByteArray(argv[i]));
+    if (!parser.parse(arguments))
         return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments); // prints the help with Qt's own options, and ends with 0
     if (parser.isSet(helpOption)) {
         printLine(stdout, parser.helpText().trimmed());
         return Success;
@@ -178,63 +326,19 @@ int main(int argc, char *argv[])
     if (!capture && pictures.size() != 1)
         return usageError(pictures.isEmpty() ? QStringLiteral("no picture given")
                                              : QStringLiteral("more than one picture given"));
+    if (!capture && pictures.first().isEmpty())
+        return usageError(QStringLiteral("the picture's name is empty"));
     bool repeatValid = false;
     const int repeat = parser.value(repeatOption).toInt(&repeatValid);
     if (!repeatValid || repeat < 1)
         return usageError(QStringLiteral("--repeat takes a whole number of at least 1"));
-    const QString outputFile = parser.value(outputOption);
-    if (outputFile.isEmpty())
+    if (parser.value(outputOption).isEmpty())
         return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
-
-    QImage picture;
-    std::vector<qint64> grabTimes;
-    if (capture) {
-        // With --repeat the grab is repeated too, each time after letting go of the last picture (a
-        // grab through shared memory then reuses its memory), and timed on its own.
-        grabTimes.reserve(size_t(std::min(repeat, 1000)));
-        for (int run = 0; run < repeat; ++run) {
-            picture = QImage();
-            QElapsedTimer timer;
-            timer.start();
-            const QPixmap grabbed = grabDesktop(&error);
-            if (grabbed.isNull())
-                return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
-            picture = toScanImage(grabbed.toImage());
-            grabTimes.push_back(timer.nsecsElapsed());
-        }
-    } else if (!loadPicture(pictures.first(), &picture, &error)) {
-        return fail(QStringLiteral("%1: %2").arg(pictures.first(), error));
+    for (const QCommandLineOption *option : {&markedOption, &saveOption}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usageError(QStringLiteral("--%1 takes a file name").arg(option->names().last()));
     }
 
-    ChannelBuffer channels;
-    fitChannelBuffer(channels, picture.width(), picture.height());
-    HitList hitList;
-    std::vector<qint64> times;
-    times.reserve(size_t(std::min(repeat, 1000))); // a huge count must not allocate at once
-    for (int run = 0; run < repeat; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        hitList = scanPicture(picture, channels, signatureSet.set());
-        times.push_back(timer.nsecsElapsed());
-    }
-    const double medianMs = medianMilliseconds(times);
-
-    if (parser.isSet(saveOption) && !savePicture(picture, parser.value(saveOption), &error))
-        return fail(QStringLiteral("%1: %2").arg(parser.value(saveOption), error));
-    if (parser.isSet(markedOption)) {
-        QImage marked = picture;
-        QPainter painter(&marked);
-        drawHitMarkers(painter, hitList, signatureSet.signatures());
-        painter.end();
-        if (!savePicture(marked, parser.value(markedOption), &error))
-            return fail(QStringLiteral("%1: %2").arg(parser.value(markedOption), error));
-    }
-    if (!writeResultsFile(outputFile, hitList, signatureSet.signatures(), &error))
-        return fail(QStringLiteral("%1: %2").arg(outputFile, error));
-
-    QString summary = QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(medianMs, 0, 'f', 3);
-    if (capture)
-        summary += QStringLiteral(" (grab %1 ms)").arg(medianMilliseconds(grabTimes), 0, 'f', 3);
-    printLine(stderr, summary);
-    return Success;
+    return scan(parser, capture ? QString() : pictures.first(), capture, repeat, outputOption,
+                markedOption, saveOption, signatureSet);
 }

@@ -33,6 +33,10 @@ struct FinderForm
     // Builds the widgets on the window, sets their texts and binds the window's slots by name.
     void setUp(QMainWindow *window);
     void setTexts(QMainWindow *window);
+    // Widens the widgets whose texts do not fit at the table's sizes with the fonts in use (the
+    // count for up to eight digits, the time for up to seven), keeping their places as far as
+    // the width of the window allows and nothing overlapping.
+    void fitTexts();
 };
 
 #endif

@@ -26,8 +26,9 @@ log "Take Screen expands, << collapses, Take Screen expands again"
 # saves nothing. The collapse clicked afterwards is handled after them, so once the window is small
 # again, a save would have happened already.
 button_drawn 20 75 || fail "the check for a drawn button does not see Take Screen"
-! button_drawn 430 75 || fail "Save Screen is drawn in normal mode"
-! button_drawn 520 75 || fail "Load Screen is drawn in normal mode"
+# (The note, on two lines where the fonts leave it no room on one, lies where Save Screen and the
+# left half of Load Screen sit in debug mode; the right half of Load Screen's place is bare.)
+! button_drawn 560 30 || fail "Load Screen is drawn in normal mode"
 click_save
 click_load
 click_collapse
