@@ -1,9 +1,9 @@
 // Fuzz target: the picture that the input describes (see pictures::fuzzCase) must give the same hits
-// and the same channel buffer with the fast scan as with the plain one, in each way the fast scan can
-// go on this processor (with 512-bit vectors where it has them, and without).
+// and the same channel buffer with every scan engine that this build and processor can run as with
+// the plain scan.
 
-#include "fastscan.h"
 #include "objectscan.h"
+#include "scanengine.h"
 #include "support/pictures.h"
 
 #include <cstdio>
@@ -16,20 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (input.picture.isNull())
         return 0;
     static const pictures::CustomSet custom;
+    static const QStringList engines = ScanEngines::available();
     const SignatureSet set = input.customSet ? custom.set() : SignatureSet();
     const QImage &picture = input.picture;
 
     const size_t values = size_t(picture.width()) * size_t(picture.height()) * 3;
-    for (const bool wide : {true, false}) {
-        if (wide && !WideScanner::available())
+    for (const QString &engine : engines) {
+        if (engine == QLatin1String("plain"))
             continue;
-        Scanner::wideVectors = wide;
-        const pictures::BothScans scans(picture, set);
-        if (!(scans.plain == scans.fast)
-                || std::memcmp(scans.plainChannels.data(), scans.fastChannels.data(), values * sizeof(qint32)) != 0) {
-            std::fprintf(stderr, "fast scan (%s 512-bit vectors) differs from the plain one on a %dx%d picture: "
-                         "%zu hits against %zu\n", wide ? "with" : "without", picture.width(), picture.height(),
-                         scans.fast.size(), scans.plain.size());
+        const pictures::BothScans scans(picture, set, engine);
+        if (!(scans.plain == scans.engineHits)
+                || std::memcmp(scans.plainChannels.data(), scans.engineChannels.data(), values * sizeof(qint32)) != 0) {
+            std::fprintf(stderr, "the %s engine differs from the plain scan on a %dx%d picture: %zu hits against %zu\n",
+                         qPrintable(engine), picture.width(), picture.height(), scans.engineHits.size(),
+                         scans.plain.size());
             std::abort();
         }
     }

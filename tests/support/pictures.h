@@ -1,13 +1,14 @@
 #ifndef VANDOFINDER_TESTS_PICTURES_H
 #define VANDOFINDER_TESTS_PICTURES_H
 
-// Pictures for comparing the fast scan with the plain one: random pictures, pictures with objects
+// Pictures for comparing the scan engines with the plain scan: random pictures, pictures with objects
 // planted in them, the photo-like and game-like pictures of the benchmarks, the picture a fuzz input
-// describes, and a custom signature set with exclusion tests. Shared by tst_fastscan, the fuzz target
+// describes, and a custom signature set with exclusion tests. Shared by tst_engines, the fuzz target
 // and the benchmarks.
 
 #include "objectscan.h"
 #include "objectsignature.h"
+#include "scanengine.h"
 
 #include <QImage>
 
@@ -140,24 +141,24 @@ inline QImage photoPicture(int width, int height, unsigned seed)
     return picture;
 }
 
-// Both scans of one picture: the plain one into a fresh buffer, the fast one into a buffer that holds
-// other values before, so that a cell the fast fill leaves out shows.
+// Both scans of one picture: the plain one into a fresh buffer, the engine's into a buffer that holds
+// other values before, so that a cell the engine's fill leaves out shows.
 struct BothScans
 {
-    BothScans(const QImage &picture, const SignatureSet &set)
+    BothScans(const QImage &picture, const SignatureSet &set, const QString &engine)
     {
         fitChannelBuffer(plainChannels, picture.width(), picture.height());
-        fitChannelBuffer(fastChannels, picture.width(), picture.height());
-        for (int x = 0; x < fastChannels.width(); ++x)
-            std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
+        fitChannelBuffer(engineChannels, picture.width(), picture.height());
+        for (int x = 0; x < engineChannels.width(); ++x)
+            std::fill_n(engineChannels.column(x), engineChannels.height() * 3, -7);
         plain = scanPicturePlain(picture, plainChannels, set);
-        fast = scanPicture(picture, fastChannels, set);
+        engineHits = ScanEngines::scanWith(engine, picture, engineChannels, set);
     }
 
     ChannelBuffer plainChannels;
-    ChannelBuffer fastChannels;
+    ChannelBuffer engineChannels;
     HitList plain;
-    HitList fast;
+    HitList engineHits;
 };
 
 // A custom set that exercises what the built-in table does not: exclusion tests (also as test 0),
