@@ -7,6 +7,7 @@
 #include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "scanengine.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -53,6 +54,10 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     bufferWidth = 0;
     bufferHeight = 0;
     initSignatures();
+
+    const QString engineError = ScanEngines::settingError();
+    if (!engineError.isEmpty())
+        reportFailure(tr("%1; scanning with auto").arg(engineError));
 }
 
 VandoFinder::~VandoFinder()

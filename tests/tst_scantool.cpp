@@ -5,6 +5,7 @@
 #include "objectscan.h"
 #include "resultsfile.h"
 #include "samplepicture.h"
+#include "scanengine.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,10 @@ private slots:
     void repeatWritesOnce();
     void usageErrors_data();
     void usageErrors();
+    void engines_data();
+    void engines();
+    void unusableEngine_data();
+    void unusableEngine();
     void unreadablePicture_data();
     void unreadablePicture();
     void unwritableResults();
@@ -191,6 +196,60 @@ void ScanToolTest::usageErrors()
              result.err.constData());
     QVERIFY(result.out.isEmpty());
     QVERIFY(!QFile::exists(path("results.dat")));
+}
+
+// VANDOFINDER_ENGINE picks the engine; every one gives the same results.dat, byte for byte.
+void ScanToolTest::engines_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString &engine : ScanEngines::names())
+        QTest::newRow(qPrintable(engine)) << engine;
+    QTest::newRow("empty: auto") << QString();
+}
+
+void ScanToolTest::engines()
+{
+    QFETCH(QString, engine);
+    if (!ScanEngines::isAvailable(engine) && !engine.isEmpty())
+        QSKIP("this build or processor cannot run that engine");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANDOFINDER_ENGINE", engine);
+    const Run result = run({"-m", "marked.png", "sample.png"}, environment);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(readFile(path("results.dat")), expectedText);
+    QVERIFY2(result.err.startsWith(QByteArray::number(qsizetype(sample.planted.size())) + " hits in "),
+             result.err.constData());
+}
+
+// An unknown engine, or one that cannot run here: exit 2, a message that names the value and the
+// engines available, and nothing written.
+void ScanToolTest::unusableEngine_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("unknown") << "avx521";
+    QTest::newRow("another case") << "SSE2";
+    QTest::newRow("spaces") << " auto";
+    for (const QString &engine : ScanEngines::names()) {
+        if (!ScanEngines::isAvailable(engine))
+            QTest::newRow(qPrintable(engine + " (not here)")) << engine;
+    }
+}
+
+void ScanToolTest::unusableEngine()
+{
+    QFETCH(QString, engine);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANDOFINDER_ENGINE", engine);
+    const Run result = run({"-m", "marked.png", "sample.png"}, environment);
+    QCOMPARE(result.exitCode, 2);
+    const QString message = QString::fromUtf8(result.err);
+    QVERIFY2(message.startsWith("vandofinder-scan: VANDOFINDER_ENGINE=" + engine), result.err.constData());
+    const QStringList available = ScanEngines::available();
+    QVERIFY(available.contains("auto") && available.contains("plain") && available.contains("portable"));
+    QVERIFY2(message.contains(available.join(", ")), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(!QFile::exists(path("results.dat")));
+    QVERIFY(!QFile::exists(path("marked.png")));
 }
 
 // A picture that cannot be read: exit 1, a message that names the file, and results.dat as it was.

@@ -6,6 +6,7 @@
 #include "objectscan.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "scanengine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -123,6 +124,13 @@ int main(int argc, char *argv[])
     if (parser.isSet(versionOption)) {
         printLine(stdout, QStringLiteral("vandofinder-scan %1").arg(QCoreApplication::applicationVersion()));
         return Success;
+    }
+
+    // An engine asked for by name that cannot scan here is a usage error, before any work is done.
+    const QString engineError = ScanEngines::settingError();
+    if (!engineError.isEmpty()) {
+        printLine(stderr, QStringLiteral("vandofinder-scan: %1").arg(engineError));
+        return UsageError;
     }
 
     const QStringList pictures = parser.positionalArguments();
