@@ -54,10 +54,10 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The fuzz target (fast scan against the plain one) in a clang build of its own. `make fuzz` runs it
-# for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs collect in $(FUZZ_BUILD)/corpus;
-# a failing input is written to $(FUZZ_BUILD)/ (keep it in tests/fuzz/regressions, which tst_fastscan
-# replays).
+# The fuzz target (every scan engine that runs here against the plain scan) in a clang build of its
+# own. `make fuzz` runs it for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs collect
+# in $(FUZZ_BUILD)/corpus; a failing input is written to $(FUZZ_BUILD)/ (keep it in
+# tests/fuzz/regressions, which tst_engines replays).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 30
 FUZZ_TEST_TIME ?= 20
@@ -73,7 +73,9 @@ fuzz: fuzz-build
 	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_scan -max_total_time=$(FUZZ_TIME) \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/regressions
 
-# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen.
+# Google Benchmark: every scan engine side by side with the plain scan and a memcpy of the picture
+# (scanbench), then Find Objects and Take Screen of the window (windowbench), then the peak memory.
+# BENCH_ARGS go to both, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 
 bench: deps
@@ -82,6 +84,7 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/windowbench $(BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -661,8 +662,9 @@ bool takesAvx512(const ScanPlan &plan)
 
 HitList scanAvx512(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
 {
-    thread_local Avx512Scan scanner;
-    return scanner.scan(picture, channels, plan);
+    // On the heap, as the code that the scan compiles to is fastest for an object it knows nothing of.
+    thread_local const std::unique_ptr<Avx512Scan> scanner = std::make_unique<Avx512Scan>();
+    return scanner->scan(picture, channels, plan);
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 template<typename Kernels>
@@ -385,12 +386,13 @@ private:
     int ringHeight = 0;
 };
 
-// The engine's entry for the dispatch: one block scan per thread.
+// The engine's entry for the dispatch: one block scan per thread, on the heap, as the code that the
+// scan compiles to is fastest for an object it knows nothing of.
 template<typename Kernels>
 HitList blockScan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
 {
-    thread_local BlockScan<Kernels> scanner;
-    return scanner.scan(picture, channels, plan);
+    thread_local const std::unique_ptr<BlockScan<Kernels>> scanner = std::make_unique<BlockScan<Kernels>>();
+    return scanner->scan(picture, channels, plan);
 }
 
 #endif
