@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SAMPLE := data/sample.png
 
-.PHONY: all deps build run test test-sanitize install clean fuzz fuzz-build bench
+.PHONY: all deps build run test test-sanitize install package clean fuzz fuzz-build bench
 
 all: build
 
@@ -54,10 +54,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The fuzz target (every scan engine that runs here against the plain scan) in a clang build of its
-# own. `make fuzz` runs it for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs collect
-# in $(FUZZ_BUILD)/corpus; a failing input is written to $(FUZZ_BUILD)/ (keep it in
-# tests/fuzz/regressions, which tst_engines replays).
+# The fuzz targets in a clang build of their own: every scan engine that runs here against the plain
+# scan, then the signature file reader (with the format's tokens as a dictionary; an input may take
+# at most 10 s and 512 MB). `make fuzz` runs each for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs
+# collect in $(FUZZ_BUILD)/corpus and $(FUZZ_BUILD)/corpus-signatures; a failing input is written to
+# $(FUZZ_BUILD)/ (keep the scan's in tests/fuzz/regressions, which tst_engines replays, and the
+# reader's in tests/fuzz/signatures).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 30
 FUZZ_TEST_TIME ?= 20
@@ -66,12 +68,15 @@ fuzz-build: deps
 	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DVANDOFINDER_FUZZ=ON -DVANDOFINDER_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan fuzz_signatures
 
 fuzz: fuzz-build
-	@mkdir -p $(FUZZ_BUILD)/corpus
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/corpus-signatures
 	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_scan -max_total_time=$(FUZZ_TIME) \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/regressions
+	ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz/fuzz_signatures -max_total_time=$(FUZZ_TIME) \
+	    -dict=tests/fuzz/signatures.dict -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=1024 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
 # Google Benchmark: every scan engine side by side with the plain scan and a memcpy of the picture
 # (scanbench), then Find Objects and Take Screen of the window (windowbench), then the peak memory.
@@ -89,6 +94,10 @@ bench: deps
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/vandofinder_VERSION_ARCH.deb (CPack; install it with apt install ./FILE).
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -8,6 +8,7 @@
 #include "picturefile.h"
 #include "resultsfile.h"
 #include "scanengine.h"
+#include "signaturefile.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -24,6 +26,24 @@ const Qt::WindowFlags normalFlags =
 
 const char resultsFileName[] = "results.dat";
 const char screenFileName[] = "screen.png";
+
+// The files of every "--signatures FILE" (or "--signatures=FILE") among the arguments; false when
+// the option has no file name.
+bool signatureFileArguments(int argc, char *argv[], QStringList *files)
+{
+    const char option[] = "--signatures";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            if (i + 1 >= argc)
+                return false;
+            files->append(QString::fromLocal8Bit(argv[++i]));
+        } else if (std::strncmp(argv[i], option, sizeof option - 1) == 0 && argv[i][sizeof option - 1] == '=') {
+            files->append(QString::fromLocal8Bit(argv[i] + sizeof option));
+        }
+    }
+    return true;
+}
+
 
 } // namespace
 
@@ -53,6 +73,11 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     resize(100, 50);
     bufferWidth = 0;
     bufferHeight = 0;
+    QStringList signatureFiles;
+    if (!signatureFileArguments(argc, argv, &signatureFiles))
+        signatureFileError = tr("--signatures takes a file name");
+    else if (!signatureFiles.isEmpty())
+        readSignatureFiles(signatureFiles, &signatureSet, &signatureFileError);
     initSignatures();
 
     const QString engineError = ScanEngines::settingError();
@@ -65,12 +90,25 @@ VandoFinder::~VandoFinder()
     delete ui; // the record only: the widgets go with the window
 }
 
+bool VandoFinder::start()
+{
+    if (!signatureFileError.isEmpty()) {
+        std::fprintf(stderr, "vandofinder: %s\n", qPrintable(signatureFileError));
+        return false;
+    }
+    show();
+    return true;
+}
+
 void VandoFinder::initSignatures()
 {
-    scanMargin = Signatures::scanMargin;
-    signatureCount = Signatures::signatureCount;
-    signatures.reset(new ObjectSignature[signatureCount]);
-    std::copy(Signatures::table, Signatures::table + signatureCount, signatures.get());
+    // The built-in table, or the views of the files' set, whose names and tests live in
+    // signatureSet, which stays as it is from here on.
+    const SignatureSet set = signatureSet.isEmpty() ? SignatureSet() : signatureSet.set();
+    scanMargin = set.scanMargin;
+    signatureCount = set.signatureCount;
+    signatures.reset(new ObjectSignature[size_t(signatureCount)]);
+    std::copy(set.signatures, set.signatures + signatureCount, signatures.get());
 }
 
 void VandoFinder::on_ontopcheckbox_clicked()

@@ -4,6 +4,7 @@
 #include "channelbuffer.h"
 #include "objectsignature.h"
 #include "objectscan.h"
+#include "signaturestore.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -28,6 +29,13 @@ public:
     VandoFinder(int argc, char *argv[], QWidget *parent = nullptr);
     ~VandoFinder() override;
 
+    // Why the signature files given with --signatures could not be used (then the window must not
+    // be shown: the program says why and ends); empty when they could, or when none were given.
+    QString signatureError() const { return signatureFileError; }
+    // Shows the window; or, when its signature files could not be used, says why on standard error
+    // and shows nothing. Returns whether it was shown.
+    bool start();
+
 private slots:
     void on_takeButton_clicked();
     void on_resizeButton_clicked();
@@ -45,6 +53,8 @@ private:
     void showPicture();
     void reportFailure(const QString &message);
 
+    SignatureStore signatureSet; // the files' sets joined; empty: the built-in table
+    QString signatureFileError;
     std::unique_ptr<ObjectSignature[]> signatures;
     int signatureCount = 0;
     QPixmap screenPixmap;

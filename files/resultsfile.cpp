@@ -1,6 +1,7 @@
 #include "resultsfile.h"
 
 #include "outputfile.h"
+#include "signaturefile.h"
 
 #include <cstdio>
 
@@ -8,11 +9,18 @@ QByteArray resultsText(const HitList &hitList, const ObjectSignature *signatures
 {
     QByteArray text;
     text.reserve(qsizetype(hitList.size()) * 40);
-    char line[128]; // the longest name is 18 characters, two ints at most 22
+    // "Possible ", a name of a signature file (at most 64 characters, 256 bytes of UTF-8),
+    // " found at ", two ints of at most 11 characters each, a blank and the newline.
+    char line[9 + 4 * SignatureFile::maxNameCharacters + 10 + 2 * 11 + 2 + 1];
     for (const ScanHit &hit : hitList) {
-        const int length = std::snprintf(line, sizeof line, "Possible %s found at %i %i\n",
-                                         signatures[hit.signature].name, hit.x, hit.y);
-        text.append(line, qMin<qsizetype>(length, sizeof line - 1));
+        const char *name = signatures[hit.signature].name;
+        const int length = std::snprintf(line, sizeof line, "Possible %s found at %i %i\n", name,
+                                         hit.x, hit.y);
+        if (length >= 0 && length < int(sizeof line))
+            text.append(line, length);
+        else // a longer name, from a set made in code: the same line, built piece by piece
+            text.append(QByteArray("Possible ") + name + " found at " + QByteArray::number(hit.x)
+                        + ' ' + QByteArray::number(hit.y) + '\n');
     }
     return text;
 }

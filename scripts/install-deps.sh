@@ -3,7 +3,7 @@
 # missing; does nothing when all are there. Usage: scripts/install-deps.sh [PACKAGE...]
 set -eu
 
-packages=${*:-"cmake ninja-build g++ make pkg-config qt6-base-dev libgl-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream dbus dbus-daemon clang-14 libclang-rt-14-dev"}
+packages=${*:-"cmake ninja-build g++ make pkg-config dpkg-dev qt6-base-dev libgl-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream dbus dbus-daemon clang-14 libclang-rt-14-dev"}
 
 missing=""
 for package in $packages; do

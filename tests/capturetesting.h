@@ -2,15 +2,14 @@
 #define VANDOFINDER_CAPTURETESTING_H
 
 // What the capture suites share: a window that shows a known picture, comparing pictures by their
-// colours, and running the headless scanner.
+// colours, and running the headless scanner (support/scanner.h).
+
+#include "support/scanner.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QRasterWindow>
-#include <QStringList>
 
 // A frameless top-level window that shows a picture at its top-left corner, for a known desktop.
 class PictureWindow : public QRasterWindow
@@ -56,40 +55,6 @@ inline bool allPixels(const QImage &picture, const QRect &area, QRgb colour)
         }
     }
     return true;
-}
-
-struct ScannerRun
-{
-    int exitCode = -1;
-    QString errorOutput;
-};
-
-// Runs vandofinder-scan (its path in SCANNER) with the arguments, in the working directory, with the
-// test's environment changed by `changes` (NAME=VALUE; an empty VALUE removes NAME).
-inline ScannerRun runScanner(const QStringList &arguments, const QStringList &changes = {})
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &change : changes) {
-        const QString name = change.section(QLatin1Char('='), 0, 0);
-        const QString value = change.section(QLatin1Char('='), 1);
-        if (value.isEmpty())
-            environment.remove(name);
-        else
-            environment.insert(name, value);
-    }
-    QProcess scanner;
-    scanner.setProcessEnvironment(environment);
-    scanner.start(qEnvironmentVariable("SCANNER"), arguments);
-    ScannerRun run;
-    if (!scanner.waitForFinished(120000)) {
-        scanner.kill();
-        scanner.waitForFinished();
-        run.errorOutput = QStringLiteral("the scanner did not finish: %1").arg(scanner.errorString());
-        return run;
-    }
-    run.exitCode = scanner.exitStatus() == QProcess::NormalExit ? scanner.exitCode() : -1;
-    run.errorOutput = QString::fromLocal8Bit(scanner.readAllStandardError());
-    return run;
 }
 
 #endif

@@ -3,12 +3,14 @@
 // covers it, which the offscreen grab composes like any other window. The tool's window stands
 // beside the screen, so that it does not hide part of that picture.
 
+#include "support/files.h"
 #include "windowprobe.h"
 
 #include "hitmarker.h"
 #include "objectscan.h"
 #include "resultsfile.h"
 #include "samplepicture.h"
+#include "signaturefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,12 +54,6 @@ QImage plantedPicture(QSize size, const Plant *plants, int count, HitList *plant
             planted->push_back({plants[i].x, plants[i].y, plants[i].signature});
     }
     return picture;
-}
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 QImage asImage(const QPixmap &pixmap)
@@ -117,9 +113,11 @@ private slots:
     void smallestPictures_data();
     void smallestPictures();
     void resultsFileUnwritable();
+    void signatureFile();
 
 private:
     std::unique_ptr<VandoFinder> openWindow(bool debug);
+    std::unique_ptr<VandoFinder> openWindow(int argc, char *argv[]);
     void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
     std::unique_ptr<Scene> scene;
@@ -152,7 +150,12 @@ void CaptureTest::cleanup()
 
 std::unique_ptr<VandoFinder> CaptureTest::openWindow(bool debug)
 {
-    auto window = std::make_unique<VandoFinder>(debug ? 2 : 1, debug ? debugArgs : normalArgs);
+    return openWindow(debug ? 2 : 1, debug ? debugArgs : normalArgs);
+}
+
+std::unique_ptr<VandoFinder> CaptureTest::openWindow(int argc, char *argv[])
+{
+    auto window = std::make_unique<VandoFinder>(argc, argv);
     window->move(QGuiApplication::primaryScreen()->geometry().topRight() + QPoint(100, 0));
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
@@ -430,6 +433,64 @@ void CaptureTest::resultsFileUnwritable()
     const QString prefix = "Could not write results.dat: ";
     QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
     QVERIFY(QFileInfo("results.dat").isDir());
+}
+
+// Started with a signature file, the window finds that file's objects, and only those, with the
+// file's names, margin, colours and styles: three of the screen's objects renamed and recoloured,
+// in another order, with a margin of 5 that leaves out "Scarecrow" at x = 3.
+void CaptureTest::signatureFile()
+{
+    SignatureStore store;
+    store.setScanMargin(5);
+    const auto renamed = [](int signature, const char *name, QColor color, Qt::PenStyle style) {
+        SignatureStore::Entry entry = SignatureStore::builtIn().entries()[size_t(signature)];
+        entry.name = name;
+        entry.markColor = color;
+        entry.markStyle = style;
+        return entry;
+    };
+    store.add(renamed(2, "Weeds", QColor(0, 0, 255), Qt::SolidLine));
+    store.add(renamed(8, "Pumpkin", QColor(0, 192, 0), Qt::DashLine));
+    store.add(renamed(0, "Strawman", QColor(255, 0, 255), Qt::SolidLine));
+    QFile file("mine.json");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(signatureFileText(store));
+    file.close();
+
+    QByteArray fileName = QFile::encodeName(QFileInfo(file).absoluteFilePath());
+    char program[] = "vandofinder";
+    char option[] = "--signatures";
+    char *args[] = {program, windowDebugFlag, option, fileName.data(), nullptr};
+    const auto window = openWindow(4, args);
+    VandoFinderProbe probe(*window);
+    QVERIFY(window->signatureError().isEmpty());
+    QVERIFY(probe.debugMode());
+    QCOMPARE(probe.signatureCount(), 3);
+    QCOMPARE(probe.scanMargin(), 5);
+    click(probe.ui().takeButton);
+    click(probe.ui().findButton);
+
+    QCOMPARE(readFile("results.dat"),
+             QByteArray("Possible Pumpkin found at 200 150\nPossible Weeds found at 600 100\n"));
+    QCOMPARE(probe.ui().countlabel->text(), QString("2"));
+    const ScanHit pumpkin{200, 150, 1};
+    const ScanHit weeds{600, 100, 0};
+    QCOMPARE(QColor(circleTop(probe.screenPixmap(), weeds)), QColor(0, 0, 255));
+    // The dashed circle: the file's colour, with gaps where the solid one has none.
+    const QImage marked = probe.screenPixmap().toImage();
+    const auto pixelsOf = [&](const ScanHit &hit, QColor color) {
+        int count = 0;
+        for (int y = hit.y - 24; y <= hit.y + 24; ++y)
+            for (int x = hit.x - 24; x <= hit.x + 24; ++x)
+                count += marked.valid(x, y) && QColor(marked.pixel(x, y)) == color ? 1 : 0;
+        return count;
+    };
+    const int solid = pixelsOf(weeds, QColor(0, 0, 255));
+    const int dashed = pixelsOf(pumpkin, QColor(0, 192, 0));
+    QVERIFY2(dashed > solid / 3 && dashed < solid * 9 / 10,
+             qPrintable(QStringLiteral("%1 pixels of the dashed circle, %2 of the solid one").arg(dashed).arg(solid)));
+    QVERIFY(pixelsOf({3, 300, 0}, QColor(255, 0, 255)) == 0);
+    QVERIFY(pixelsOf({400, 400, 0}, QColor(255, 0, 0)) == 0); // "Foodcart" is not in the file
 }
 
 QTEST_MAIN(CaptureTest)

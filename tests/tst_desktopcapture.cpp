@@ -221,7 +221,7 @@ void DesktopCaptureTest::scannerCapture()
 
     QFile::remove("shot.png");
     const ScannerRun run = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"}, environment);
-    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
     const QImage shot("shot.png");
     QCOMPARE(shot.size(), QSize(3200, 1080));
     QVERIFY(allPixels(shot, QRect(1920, 1024, 1280, 56), qRgb(0, 0, 0)));
@@ -232,8 +232,8 @@ void DesktopCaptureTest::scannerSetting()
     QFile::remove("shot.png");
     const ScannerRun run = runScanner({"--capture", "-s", "shot.png"}, {"VANDOFINDER_CAPTURE=screen"});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.errorOutput.contains("Could not capture the screen: VANDOFINDER_CAPTURE is \"screen\""),
-             qPrintable(run.errorOutput));
+    QVERIFY2(run.errors.contains("Could not capture the screen: VANDOFINDER_CAPTURE is \"screen\""),
+             qPrintable(run.errors));
     QVERIFY(!QFile::exists("shot.png"));
 }
 

@@ -2,6 +2,8 @@
 // outputs that cannot be written, and pictures on which a signature matches everywhere. Covers the
 // window (offscreen) and the headless scanner (the built binary).
 
+#include "support/files.h"
+#include "support/scanner.h"
 #include "windowprobe.h"
 
 #include "hitmarker.h"
@@ -226,43 +228,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 bool makeFifo(const QString &path)
 {
     return QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0;
-}
-
-struct ScanRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString errors;
-    qint64 milliseconds = 0;
-};
-
-ScanRun runScanner(const QString &directory, const QStringList &arguments,
-                   const QString &standardOutput = QString())
-{
-    QProcess scanner;
-    scanner.setWorkingDirectory(directory);
-    if (!standardOutput.isEmpty())
-        scanner.setStandardOutputFile(standardOutput);
-    QElapsedTimer timer;
-    timer.start();
-    scanner.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")), arguments);
-    ScanRun run;
-    run.finished = scanner.waitForFinished(120000); // a guard against a hang, not a speed goal
-    run.milliseconds = timer.elapsed();
-    if (!run.finished)
-        scanner.kill();
-    run.exitCode = scanner.exitStatus() == QProcess::NormalExit ? scanner.exitCode() : -1;
-    run.errors = QString::fromLocal8Bit(scanner.readAllStandardError());
-    return run;
 }
 
 // Whether this process may make a private mount namespace with a read-only tmpfs in it: as root
@@ -555,7 +523,7 @@ void HardeningTest::badPictureInScanner()
     makeBadPicture("screen.png");
     if (QTest::currentTestFailed())
         return;
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "results.dat", "screen.png"});
+    const ScannerRun run = runScanner({"-o", "results.dat", "screen.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains("screen.png: "), qPrintable(run.errors));
@@ -610,7 +578,7 @@ void HardeningTest::unusualFormats()
     QCOMPARE(loaded.size(), base.size());
     QVERIFY(scanPicture(loaded, channels) == expected);
 
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "scanned.dat", "screen.png"});
+    const ScannerRun run = runScanner({"-o", "scanned.dat", "screen.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readFile("scanned.dat"), resultsText(expected, Signatures::table));
@@ -664,8 +632,8 @@ void HardeningTest::unwritableOutputInScanner()
     else if (setUp == "fifo")
         QVERIFY(makeFifo(target));
 
-    const ScanRun run = runScanner(QDir::currentPath(), arguments + QStringList{"picture.png"},
-                                   standardOutput);
+    const ScannerRun run = runScanner(arguments + QStringList{"picture.png"},
+                                      {}, {}, standardOutput);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(named), qPrintable(run.errors));
@@ -679,7 +647,7 @@ void HardeningTest::unwritableOutputInScanner()
 void HardeningTest::deviceOutputStaysADevice()
 {
     writeFile("picture.png", pngBytes(basePicture()));
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "/dev/null", "picture.png"});
+    const ScannerRun run = runScanner({"-o", "/dev/null", "picture.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(std::filesystem::is_character_file("/dev/null"));
@@ -722,7 +690,7 @@ void HardeningTest::readOnlyOrFullFileSystemInScanner()
             " cp results.dat \"$5\"/results.after; ls -A > \"$5\"/files");
     const int shell = QProcess::execute(
             "unshare", {"-rm", "sh", "-c", script, mountPoint.path(), mountOptions, oldResults,
-                        readOnly ? "ro" : "rw", QString::fromLocal8Bit(qgetenv("VANDOFINDER_SCAN")),
+                        readOnly ? "ro" : "rw", scannerProgram(),
                         QDir::currentPath(), options});
     QCOMPARE(shell, 0);
     QCOMPARE(readFile("exit").trimmed(), QByteArray("1"));
@@ -820,7 +788,7 @@ void HardeningTest::floodInScanner()
     writeFile("flood.png", pngBytes(floodPicture(1920, 1080)));
     const HitList expected = floodHits(1920, 1080);
     QVERIFY(expected.size() > 1000000);
-    const ScanRun run = runScanner(QDir::currentPath(), {"-o", "flood.dat", "-m", "marked.png", "flood.png"});
+    const ScannerRun run = runScanner({"-o", "flood.dat", "-m", "marked.png", "flood.png"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(readFile("flood.dat") == resultsText(expected, Signatures::table));

@@ -273,13 +273,13 @@ void PortalCaptureTest::scanner()
     QFile::remove("shot.png");
     const ScannerRun run = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"}, environment);
     if (message.isEmpty()) {
-        QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
         QVERIFY(sameColours(QImage("shot.png"), expected));
         QVERIFY(!QFile::exists(target));
     } else {
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.errorOutput.contains("vandofinder-scan: Could not capture the screen: " + message),
-                 qPrintable(run.errorOutput));
+        QVERIFY2(run.errors.contains("vandofinder-scan: Could not capture the screen: " + message),
+                 qPrintable(run.errors));
         QVERIFY(!QFile::exists("shot.png"));
     }
 }

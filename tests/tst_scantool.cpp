@@ -6,12 +6,13 @@
 #include "resultsfile.h"
 #include "samplepicture.h"
 #include "scanengine.h"
+#include "support/files.h"
+#include "support/scanner.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,19 +20,6 @@
 #include <filesystem>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 bool writeFile(const QString &fileName, const QByteArray &bytes)
 {
@@ -68,11 +56,13 @@ private slots:
     void captureWithoutADisplay();
 
 private:
-    Run run(const QStringList &arguments,
-            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // The scanner in this test's own directory.
+    ScannerRun run(const QStringList &arguments, const QStringList &environment = {})
+    {
+        return runScanner(arguments, environment, workDir->path());
+    }
     QString path(const QString &name) const { return workDir->filePath(name); }
 
-    QString scanner;
     Sample::SamplePicture sample;
     QByteArray expectedText;
     std::unique_ptr<QTemporaryDir> workDir;
@@ -80,8 +70,7 @@ private:
 
 void ScanToolTest::initTestCase()
 {
-    scanner = qEnvironmentVariable("VANDOFINDER_SCAN");
-    QVERIFY2(QFileInfo(scanner).isExecutable(), "VANDOFINDER_SCAN names no program");
+    QVERIFY2(QFileInfo(scannerProgram()).isExecutable(), "VANDOFINDER_SCAN names no program");
     sample = Sample::makeSamplePicture();
     // What the library finds in the picture, which is what the window writes for it.
     ChannelBuffer channels;
@@ -103,32 +92,17 @@ void ScanToolTest::cleanup()
     workDir.reset();
 }
 
-Run ScanToolTest::run(const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(workDir->path());
-    process.start(scanner, arguments);
-    Run result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
 // By default results.dat in the working directory, with the library's lines; standard error has
 // one line with the hits and the milliseconds.
 void ScanToolTest::resultsEqualTheLibrary()
 {
-    const Run result = run({"sample.png"});
+    const ScannerRun result = run({"sample.png"});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(readFile(path("results.dat")), expectedText);
-    QVERIFY(result.out.isEmpty());
+    QVERIFY(result.output.isEmpty());
     const QRegularExpression line("^(\\d+) hits in \\d+\\.\\d+ ms\\n$");
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(result.err));
-    QVERIFY2(match.hasMatch(), result.err.constData());
+    const QRegularExpressionMatch match = line.match(result.errors);
+    QVERIFY2(match.hasMatch(), qPrintable(result.errors));
     QCOMPARE(match.captured(1).toInt(), int(sample.planted.size()));
 
     QCOMPARE(run({"-o", "other.dat", "sample.png"}).exitCode, 0);
@@ -137,16 +111,16 @@ void ScanToolTest::resultsEqualTheLibrary()
 
 void ScanToolTest::standardOutput()
 {
-    const Run result = run({"-o", "-", "sample.png"});
+    const ScannerRun result = run({"-o", "-", "sample.png"});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, expectedText);
+    QCOMPARE(result.output, expectedText);
     QVERIFY(!QFile::exists(path("results.dat")));
 }
 
 // -s writes the scanned picture as it is, -m with the circles the window would draw on it.
 void ScanToolTest::markedAndSavedPictures()
 {
-    const Run result = run({"-m", "marked.png", "-s", "saved.png", "sample.png"});
+    const ScannerRun result = run({"-m", "marked.png", "-s", "saved.png", "sample.png"});
     QCOMPARE(result.exitCode, 0);
     const QImage saved(path("saved.png"));
     QCOMPARE(toScanImage(saved), sample.picture);
@@ -165,12 +139,12 @@ void ScanToolTest::markedAndSavedPictures()
 
 void ScanToolTest::repeatWritesOnce()
 {
-    const Run result = run({"--repeat", "3", "-o", "-", "sample.png"});
+    const ScannerRun result = run({"--repeat", "3", "-o", "-", "sample.png"});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, expectedText);
-    QCOMPARE(result.err.count('\n'), 1);
-    QVERIFY2(result.err.startsWith(QByteArray::number(qsizetype(sample.planted.size())) + " hits in "),
-             result.err.constData());
+    QCOMPARE(result.output, expectedText);
+    QCOMPARE(result.errors.count('\n'), 1);
+    QVERIFY2(result.errors.startsWith(QString::number(sample.planted.size()) + " hits in "),
+             qPrintable(result.errors));
 }
 
 void ScanToolTest::usageErrors_data()
@@ -189,12 +163,12 @@ void ScanToolTest::usageErrors_data()
 void ScanToolTest::usageErrors()
 {
     QFETCH(QStringList, arguments);
-    const Run result = run(arguments);
+    const ScannerRun result = run(arguments);
     QCOMPARE(result.exitCode, 2);
     // (Qt may put a warning of its own in front: --capture starts a GUI application.)
-    QVERIFY2(result.err.contains("vandofinder-scan: ") && result.err.contains("--help"),
-             result.err.constData());
-    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.errors.contains("vandofinder-scan: ") && result.errors.contains("--help"),
+             qPrintable(result.errors));
+    QVERIFY(result.output.isEmpty());
     QVERIFY(!QFile::exists(path("results.dat")));
 }
 
@@ -212,13 +186,10 @@ void ScanToolTest::engines()
     QFETCH(QString, engine);
     if (!ScanEngines::isAvailable(engine) && !engine.isEmpty())
         QSKIP("this build or processor cannot run that engine");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VANDOFINDER_ENGINE", engine);
-    const Run result = run({"-m", "marked.png", "sample.png"}, environment);
+    const ScannerRun result = run({"-m", "marked.png", "sample.png"}, {"VANDOFINDER_ENGINE=" + engine});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(readFile(path("results.dat")), expectedText);
-    QVERIFY2(result.err.startsWith(QByteArray::number(qsizetype(sample.planted.size())) + " hits in "),
-             result.err.constData());
+    QVERIFY2(result.errors.startsWith(QString::number(sample.planted.size()) + " hits in "), qPrintable(result.errors));
 }
 
 // An unknown engine, or one that cannot run here: exit 2, a message that names the value and the
@@ -238,16 +209,13 @@ void ScanToolTest::unusableEngine_data()
 void ScanToolTest::unusableEngine()
 {
     QFETCH(QString, engine);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VANDOFINDER_ENGINE", engine);
-    const Run result = run({"-m", "marked.png", "sample.png"}, environment);
+    const ScannerRun result = run({"-m", "marked.png", "sample.png"}, {"VANDOFINDER_ENGINE=" + engine});
     QCOMPARE(result.exitCode, 2);
-    const QString message = QString::fromUtf8(result.err);
-    QVERIFY2(message.startsWith("vandofinder-scan: VANDOFINDER_ENGINE=" + engine), result.err.constData());
+    QVERIFY2(result.errors.startsWith("vandofinder-scan: VANDOFINDER_ENGINE=" + engine), qPrintable(result.errors));
     const QStringList available = ScanEngines::available();
     QVERIFY(available.contains("auto") && available.contains("plain") && available.contains("portable"));
-    QVERIFY2(message.contains(available.join(", ")), result.err.constData());
-    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.errors.contains(available.join(", ")), qPrintable(result.errors));
+    QVERIFY(result.output.isEmpty());
     QVERIFY(!QFile::exists(path("results.dat")));
     QVERIFY(!QFile::exists(path("marked.png")));
 }
@@ -268,20 +236,20 @@ void ScanToolTest::unreadablePicture()
     QVERIFY(QDir(workDir->path()).mkdir("folder.png"));
     QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
 
-    const Run result = run({picture});
+    const ScannerRun result = run({picture});
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.startsWith("vandofinder-scan: " + picture.toUtf8() + ": ")
-                     && result.err.size() > picture.size() + 22,
-             result.err.constData());
+    QVERIFY2(result.errors.startsWith("vandofinder-scan: " + picture + ": ")
+                     && result.errors.size() > picture.size() + 22,
+             qPrintable(result.errors));
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
 }
 
 void ScanToolTest::unwritableResults()
 {
     QVERIFY(QDir(workDir->path()).mkdir("results.dat"));
-    const Run result = run({"sample.png"});
+    const ScannerRun result = run({"sample.png"});
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.startsWith("vandofinder-scan: results.dat: "), result.err.constData());
+    QVERIFY2(result.errors.startsWith("vandofinder-scan: results.dat: "), qPrintable(result.errors));
     QVERIFY(QFileInfo(path("results.dat")).isDir());
 }
 
@@ -293,7 +261,7 @@ void ScanToolTest::readOnlyDirectory()
     QVERIFY(QFile::setPermissions(workDir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const bool canCreate = writeFile(path("probe"), "x");
     if (!canCreate) {
-        const Run result = run({"sample.png"});
+        const ScannerRun result = run({"sample.png"});
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(readFile(path("results.dat")), expectedText);
     }
@@ -309,7 +277,7 @@ void ScanToolTest::deviceStaysADevice()
     const std::filesystem::path device("/dev/null");
     if (!std::filesystem::is_character_file(device))
         QSKIP("no /dev/null here");
-    const Run result = run({"-o", "/dev/null", "-m", "/dev/null", "sample.png"});
+    const ScannerRun result = run({"-o", "/dev/null", "-m", "/dev/null", "sample.png"});
     QCOMPARE(result.exitCode, 0);
     QVERIFY(std::filesystem::is_character_file(device));
     QVERIFY(!QFile::exists(path("results.dat")));
@@ -320,14 +288,10 @@ void ScanToolTest::deviceStaysADevice()
 void ScanToolTest::captureWithoutADisplay()
 {
     QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(name);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    const Run result = run({"--capture"}, environment);
+    const ScannerRun result = run({"--capture"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.contains("vandofinder-scan: Could not capture the screen: no display"),
-             result.err.constData());
+    QVERIFY2(result.errors.contains("vandofinder-scan: Could not capture the screen: no display"),
+             qPrintable(result.errors));
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
 }
 

@@ -1,9 +1,35 @@
 // Start-up: the mode that each argument list selects, through the real start-up sequence (Qt takes
-// its own options out first), and the widgets that each mode shows.
+// its own options out first), and the widgets that each mode shows; the signature files given with
+// --signatures, and a bad one, which ends the program before any window is shown.
 
+#include "support/files.h"
+
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+const char kesselFile[] = R"({ "version": 1, "scanMargin": 4, "signatures": [
+  { "name": "Kessel", "requiredHits": 1, "tests": [ { "dx": 0, "dy": 4, "red": [1, 9], "green": [1, 9], "blue": [1, 9] } ] },
+  { "name": "Lantern", "requiredHits": 1, "tests": [ { "dx": 0, "dy": 0, "red": [1, 9], "green": [1, 9], "blue": [1, 9] } ] }
+] }
+)";
+const char bellFile[] = R"({ "version": 1, "scanMargin": 2, "signatures": [
+  { "name": "Glocke", "requiredHits": 1, "tests": [ { "dx": 0, "dy": 0, "red": [1, 9], "green": [1, 9], "blue": [1, 9] } ] }
+] }
+)";
+
+bool writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
 
 class StartupTest : public QObject
 {
@@ -12,7 +38,130 @@ class StartupTest : public QObject
 private slots:
     void mode_data();
     void mode();
+    void signatureFiles_data();
+    void signatureFiles();
+    void badSignatureFiles_data();
+    void badSignatureFiles();
+
+private:
+    QMap<QString, QString> runProbe(const QStringList &arguments, const QString &workDir,
+                                    int *exitCode, QByteArray *errors);
 };
+
+// Runs the start-up probe and reads its "key=value" lines.
+QMap<QString, QString> StartupTest::runProbe(const QStringList &arguments, const QString &workDir,
+                                             int *exitCode, QByteArray *errors)
+{
+    QProcess probe;
+    probe.setWorkingDirectory(workDir);
+    probe.start(QString::fromLocal8Bit(qgetenv("STARTUP_PROBE")), arguments);
+    QMap<QString, QString> state;
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit)
+        return state;
+    *exitCode = probe.exitCode();
+    *errors = probe.readAllStandardError();
+    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            state.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return state;
+}
+
+// Debug mode is still argument 1 alone; --signatures stands anywhere, and its files' sets, joined
+// in the order given, are the window's.
+void StartupTest::signatureFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<QString>("signatures");
+    QTest::addColumn<int>("scanMargin");
+
+    const QString builtIn = "Scarecrow|Foodcart|Herbs|Herb (hidden)|Herb (half-hidden)|Kessel|Banner|"
+                            "Bronzekessel|Kuerbis|Candy|Gingerbread|Bell";
+    QTest::newRow("none") << QStringList() << false << builtIn << 3;
+    QTest::newRow("-d --signatures") << QStringList{"-d", "--signatures", "kessel.json"} << true
+                                     << "Kessel|Lantern" << 4;
+    QTest::newRow("--signatures -d") << QStringList{"--signatures", "kessel.json", "-d"} << false
+                                     << "Kessel|Lantern" << 4;
+    QTest::newRow("two files") << QStringList{"-d", "--signatures", "bell.json", "x", "--signatures", "kessel.json"}
+                               << true << "Glocke|Kessel|Lantern" << 4;
+    QTest::newRow("--signatures=") << QStringList{"--signatures=bell.json"} << false << "Glocke" << 2;
+    QTest::newRow("Qt option first") << QStringList{"-reverse", "-d", "--signatures", "bell.json"} << true
+                                     << "Glocke" << 2;
+}
+
+void StartupTest::signatureFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, debug);
+    QFETCH(QString, signatures);
+    QFETCH(int, scanMargin);
+    QTemporaryDir workDir;
+    QVERIFY(writeFile(workDir.filePath("kessel.json"), kesselFile));
+    QVERIFY(writeFile(workDir.filePath("bell.json"), bellFile));
+
+    int exitCode = -1;
+    QByteArray errors;
+    const QMap<QString, QString> state = runProbe(arguments, workDir.path(), &exitCode, &errors);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(state.value("debug"), QString(debug ? "1" : "0"));
+    QCOMPARE(state.value("signatures"), signatures);
+    QCOMPARE(state.value("scanMargin"), QString::number(scanMargin));
+    QCOMPARE(state.value("size"), QString("100x50"));
+}
+
+// A bad file, a missing one, a name in two files, or --signatures without a file: the message on
+// standard error and exit code 1, from the probe (which shows that no window was shown) and from
+// the program itself, which leaves results.dat alone.
+void StartupTest::badSignatureFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("wrong version") << QStringList{"-d", "--signatures", "bad.json"}
+                                   << "vandofinder: bad.json:1:14: version 2: expected 1";
+    QTest::newRow("second file bad") << QStringList{"--signatures", "bell.json", "--signatures", "bad.json"}
+                                     << "vandofinder: bad.json:1:14: version 2: expected 1";
+    QTest::newRow("missing") << QStringList{"--signatures", "missing.json"}
+                             << "vandofinder: missing.json: No such file";
+    QTest::newRow("a directory") << QStringList{"--signatures", "."}
+                                 << "vandofinder: .: Is a directory, not a signature file";
+    QTest::newRow("a name twice") << QStringList{"--signatures", "bell.json", "--signatures", "bell.json"}
+                                  << "vandofinder: bell.json:2:13: signature 0 \"Glocke\": the name is also "
+                                     "in bell.json (signature 0)";
+    QTest::newRow("no file name") << QStringList{"-d", "--signatures"}
+                                  << "vandofinder: --signatures takes a file name";
+}
+
+void StartupTest::badSignatureFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir workDir;
+    QVERIFY(writeFile(workDir.filePath("bell.json"), bellFile));
+    QVERIFY(writeFile(workDir.filePath("bad.json"), QByteArray(bellFile).replace("\"version\": 1", "\"version\": 2")));
+    QVERIFY(writeFile(workDir.filePath("results.dat"), "old results\n"));
+
+    int exitCode = -1;
+    QByteArray errors;
+    const QMap<QString, QString> state = runProbe(arguments, workDir.path(), &exitCode, &errors);
+    QCOMPARE(exitCode, 1);
+    QVERIFY2(errors.contains((message + '\n').toUtf8()), errors.constData());
+    QCOMPARE(state.value("shown"), QString("0"));
+    QVERIFY(!state.contains("debug"));
+
+    QProcess program;
+    program.setWorkingDirectory(workDir.path());
+    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), arguments);
+    QVERIFY2(program.waitForFinished(30000), "the program did not end");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QByteArray programErrors = program.readAllStandardError();
+    QVERIFY2(programErrors.contains((message + '\n').toUtf8()), programErrors.constData());
+    QCOMPARE(readFile(workDir.filePath("results.dat")), QByteArray("old results\n"));
+}
 
 void StartupTest::mode_data()
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <vector>
 
 namespace Sample {
 
@@ -81,22 +82,8 @@ QRgb inRangeColor(const PixelTest &test)
 void plantSignature(QImage &picture, int x, int y, const ObjectSignature &signature,
                     unsigned testMask)
 {
-    for (int t = 0; t < signature.testCount; ++t) {
-        if (testMask & (1u << t)) {
-            const PixelTest &test = signature.tests[t];
-            picture.setPixel(x + test.dx, y + test.dy, inRangeColor(test));
-        }
-    }
-}
-
-void plantSignature(QImage &picture, int x, int y, const ObjectSignature &signature,
-                    const std::vector<QRgb> &colors)
-{
-    const int count = std::min(signature.testCount, int(colors.size()));
-    for (int t = 0; t < count; ++t) {
-        const PixelTest &test = signature.tests[t];
-        picture.setPixel(x + test.dx, y + test.dy, colors[size_t(t)]);
-    }
+    plantSignature(picture, x, y, signature, testMask,
+                   [&signature](int t) { return inRangeColor(signature.tests[t]); });
 }
 
 QImage drawBackground(int width, int height)

@@ -6,8 +6,6 @@
 
 #include <QImage>
 
-#include <vector>
-
 // Pictures with known objects for the tests, the benchmarks and the bundled sample: a game-like
 // background on which no signature matches, and signatures planted at known places.
 namespace Sample {
@@ -19,14 +17,24 @@ constexpr unsigned allTests = ~0u;
 // A colour that passes the test: the middle of each of its three ranges, opaque.
 QRgb inRangeColor(const PixelTest &test);
 
-// Sets the pixel of every test whose bit is set in testMask (bit t for test t) to its in-range
-// colour, so that the signature is found at (x, y) when the mask holds enough of its tests.
+// Plants the signature at (x, y): sets the pixel of each of its ordinary tests whose bit is set in
+// testMask (bit t for test t) to colorOf(t), in test order, so that the signature is found at
+// (x, y) when the mask holds enough of its tests. Exclusion tests are left alone. The one planting
+// loop of the sample, the tests and the benchmarks (header-only, so that a user needs no library).
+template <typename ColorOf>
+void plantSignature(QImage &picture, int x, int y, const ObjectSignature &signature, unsigned testMask,
+                    ColorOf colorOf)
+{
+    for (int t = 0; t < signature.testCount; ++t) {
+        const PixelTest &test = signature.tests[t];
+        if (!test.exclude && (testMask >> t) & 1u)
+            picture.setPixel(x + test.dx, y + test.dy, colorOf(t));
+    }
+}
+
+// The same with each test's in-range colour.
 void plantSignature(QImage &picture, int x, int y, const ObjectSignature &signature,
                     unsigned testMask = allTests);
-
-// The same with a colour of the caller's per test; colors[t] goes to the pixel of test t.
-void plantSignature(QImage &picture, int x, int y, const ObjectSignature &signature,
-                    const std::vector<QRgb> &colors);
 
 // Grass, paths, a pond and its sandy shore in tiles with a mild texture, the same for every call.
 // No pixel of it passes any test of the built-in table. RGB32.

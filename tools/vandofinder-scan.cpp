@@ -4,9 +4,11 @@
 #include "desktopcapture.h"
 #include "hitmarker.h"
 #include "objectscan.h"
+#include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
 #include "scanengine.h"
+#include "signaturefile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -111,7 +113,17 @@ int main(int argc, char *argv[])
             QStringLiteral("repeat"),
             QStringLiteral("Scan N times (to measure); the results are written once."),
             QStringLiteral("N"), QStringLiteral("1"));
-    parser.addOptions({captureOption, outputOption, markedOption, saveOption, repeatOption});
+    const QCommandLineOption signaturesOption(
+            QStringLiteral("signatures"),
+            QStringLiteral("Scan for the signatures of this file instead of the built-in ones; "
+                           "repeatable (the sets are joined in the order given)."),
+            QStringLiteral("FILE"));
+    const QCommandLineOption printSignaturesOption(
+            QStringLiteral("print-signatures"),
+            QStringLiteral("Write the signature set in use as a signature file (to standard output, "
+                           "or -o) instead of scanning."));
+    parser.addOptions({captureOption, outputOption, markedOption, saveOption, repeatOption,
+                       signaturesOption, printSignaturesOption});
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The picture to scan, in any format Qt reads."));
 
@@ -135,6 +147,22 @@ int main(int argc, char *argv[])
 
     const QStringList pictures = parser.positionalArguments();
     const bool capture = parser.isSet(captureOption);
+    const bool printSignatures = parser.isSet(printSignaturesOption);
+    if (printSignatures && (capture || !pictures.isEmpty()))
+        return usageError(QStringLiteral("--print-signatures scans nothing: give no picture and no --capture"));
+    QString error;
+    SignatureStore signatureSet = SignatureStore::builtIn();
+    const QStringList signatureFiles = parser.values(signaturesOption);
+    if (!signatureFiles.isEmpty() && !readSignatureFiles(signatureFiles, &signatureSet, &error))
+        return fail(error);
+    if (printSignatures) {
+        const QString target = parser.isSet(outputOption) ? parser.value(outputOption) : QStringLiteral("-");
+        if (target.isEmpty())
+            return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
+        if (!writeWholeFile(target, signatureFileText(signatureSet), &error))
+            return fail(QStringLiteral("%1: %2").arg(target, error));
+        return Success;
+    }
     if (capture && !pictures.isEmpty())
         return usageError(QStringLiteral("give either a picture or --capture, not both"));
     if (!capture && pictures.size() != 1)
@@ -149,7 +177,6 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
 
     QImage picture;
-    QString error;
     if (capture) {
         const QPixmap grabbed = grabDesktop(&error);
         if (grabbed.isNull())
@@ -167,7 +194,7 @@ int main(int argc, char *argv[])
     for (int run = 0; run < repeat; ++run) {
         QElapsedTimer timer;
         timer.start();
-        hitList = scanPicture(picture, channels);
+        hitList = scanPicture(picture, channels, signatureSet.set());
         times.push_back(timer.nsecsElapsed());
     }
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
@@ -178,12 +205,12 @@ int main(int argc, char *argv[])
     if (parser.isSet(markedOption)) {
         QImage marked = picture;
         QPainter painter(&marked);
-        drawHitMarkers(painter, hitList, Signatures::table);
+        drawHitMarkers(painter, hitList, signatureSet.signatures());
         painter.end();
         if (!savePicture(marked, parser.value(markedOption), &error))
             return fail(QStringLiteral("%1: %2").arg(parser.value(markedOption), error));
     }
-    if (!writeResultsFile(outputFile, hitList, Signatures::table, &error))
+    if (!writeResultsFile(outputFile, hitList, signatureSet.signatures(), &error))
         return fail(QStringLiteral("%1: %2").arg(outputFile, error));
 
     printLine(stderr, QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(medianMs, 0, 'f', 3));

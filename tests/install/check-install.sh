@@ -1,19 +1,15 @@
 #!/bin/sh
 # Installs the build into a fresh prefix, as `make install PREFIX=...` does, and checks what lands
 # there: both programs, a valid desktop entry that starts the tool at home, valid AppStream
-# metadata and the icon. Usage: check-install.sh BUILD_DIR
+# metadata that names the licence, the icon and the licence. Usage: check-install.sh BUILD_DIR
 set -eu
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+check=check-install
+. "$(dirname "$0")/common.sh"
+prefix=$scratch/prefix
 
-fail() {
-    echo "check-install: FAILED: $*" >&2
-    exit 1
-}
-
-cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install"; }
-rm -f "$prefix.log"
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log" >&2; fail "cmake --install"; }
 
 id=org.vandofinder.VandoFinder
 for program in vandofinder vandofinder-scan; do
@@ -24,7 +20,8 @@ done
 desktop="$prefix/share/applications/$id.desktop"
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 icon="$prefix/share/icons/hicolor/scalable/apps/$id.svg"
-for file in "$desktop" "$metainfo" "$icon"; do
+licence="$prefix/share/doc/vandofinder/copyright"
+for file in "$desktop" "$metainfo" "$icon" "$licence"; do
     [ -s "$file" ] || fail "${file#$prefix/} is missing"
 done
 
@@ -34,6 +31,8 @@ grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "the metadata does not launch $id.desktop"
 grep -q '<svg' "$icon" || fail "the icon is no SVG"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metadata names no MIT licence"
+grep -q '^MIT License$' "$licence" || fail "share/doc/vandofinder/copyright is not the MIT licence"
 
 # The entry starts the tool in the home directory, where it writes its files: run its command with
 # a stand-in vandofinder that tells where it was started.
@@ -46,4 +45,4 @@ chmod +x "$prefix/fakebin/vandofinder"
 started_in=$(cd / && HOME="$prefix/home" PATH="$prefix/fakebin:$PATH" sh -c "$command")
 [ "$started_in" = "$prefix/home" ] || fail "the entry starts the tool in $started_in, not at home"
 
-echo "check-install: bin/, share/applications, share/metainfo and the icon installed and valid"
+echo "check-install: bin/, share/applications, share/metainfo, the icon and the licence installed and valid"

@@ -9,6 +9,9 @@
 #include "objectscan.h"
 #include "objectsignature.h"
 #include "scanengine.h"
+// The planting loop is the sample's; only its header-only part is used here, so the suites, the fuzz
+// target and the benchmarks that include this need not link the sample library.
+#include "../../tools/samplepicture.h"
 
 #include <QImage>
 
@@ -58,12 +61,8 @@ inline QRgb colourFor(const PixelTest &test, Random &random, bool onBound = fals
 inline void plant(QImage &picture, const ObjectSignature &signature, int x, int y, Random &random,
                   unsigned skipped = 0, unsigned nearMiss = 0)
 {
-    for (int t = 0; t < signature.testCount; ++t) {
-        const PixelTest &test = signature.tests[t];
-        if (test.exclude || (skipped >> t) & 1)
-            continue;
-        setPixel(picture, x + test.dx, y + test.dy, colourFor(test, random, (nearMiss >> t) & 1));
-    }
+    Sample::plantSignature(picture, x, y, signature, ~skipped,
+                           [&](int t) { return colourFor(signature.tests[t], random, (nearMiss >> t) & 1); });
 }
 
 // Random pixels: about half of them uniform, the rest admitted by a random test of the table (or on
