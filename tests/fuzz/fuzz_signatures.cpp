@@ -5,7 +5,6 @@
 // plain scan, on a picture made from its own tests.
 
 #include "objectscan.h"
-#include "scanengine.h"
 #include "signaturefile.h"
 #include "support/pictures.h"
 
@@ -81,19 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         pictures::uniform(random, margin, width - margin - 1),
                         pictures::uniform(random, margin, height - margin - 1), random);
 
-    const size_t values = size_t(width) * size_t(height) * 3;
-    static const QStringList engines = ScanEngines::available();
-    for (const QString &engine : engines) {
-        if (engine == QLatin1String("plain"))
-            continue;
-        const pictures::BothScans scans(picture, set, engine);
-        if (!(scans.plain == scans.engineHits)
-                || std::memcmp(scans.plainChannels.data(), scans.engineChannels.data(), values * sizeof(qint32)) != 0) {
-            std::fprintf(stderr, "the %s engine differs from the plain scan with a set of %d signatures on a %dx%d "
-                         "picture: %zu hits against %zu\n", qPrintable(engine), set.signatureCount, width, height,
-                         scans.engineHits.size(), scans.plain.size());
-            std::abort();
-        }
+    const QString difference = pictures::differingEngine(picture, set);
+    if (!difference.isEmpty()) {
+        std::fprintf(stderr, "%s differs with a set of %d signatures on a %dx%d picture\n",
+                     qPrintable(difference), set.signatureCount, width, height);
+        std::abort();
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace pictures {
@@ -159,6 +160,23 @@ struct BothScans
     HitList plain;
     HitList engineHits;
 };
+
+// Which engine that runs here, if any, gives other hits or another channel buffer than the plain
+// scan: "the avx512 engine (3 hits, the plain scan 4)", or empty where every engine agrees.
+inline QString differingEngine(const QImage &picture, const SignatureSet &set)
+{
+    const size_t values = size_t(picture.width()) * size_t(picture.height()) * ChannelBuffer::channelCount;
+    for (const QString &engine : ScanEngines::available()) {
+        if (engine == QLatin1String("plain"))
+            continue;
+        const BothScans scans(picture, set, engine);
+        if (!(scans.plain == scans.engineHits)
+                || std::memcmp(scans.plainChannels.data(), scans.engineChannels.data(), values * sizeof(qint32)) != 0)
+            return QStringLiteral("the %1 engine (%2 hits, the plain scan %3)").arg(engine)
+                    .arg(scans.engineHits.size()).arg(scans.plain.size());
+    }
+    return QString();
+}
 
 // A custom set that exercises what the built-in table does not: exclusion tests (also as test 0),
 // a signature that needs only some of its tests, one that needs none and one that can never be found.
