@@ -79,8 +79,9 @@ fuzz: fuzz-build
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
 # Google Benchmark: every scan engine side by side with the plain scan and a memcpy of the picture
-# (scanbench), then Find Objects and Take Screen of the window (windowbench), then the peak memory.
-# BENCH_ARGS go to both, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
+# (scanbench), Find Objects and Take Screen of the window (windowbench), then learning a signature
+# (learnbench, LEARN_BENCH_ARGS for its options), then the peak memory. BENCH_ARGS go to scanbench
+# and windowbench, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 
 bench: deps
@@ -90,6 +91,7 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
 	$(BENCH_BUILD)/bench/windowbench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

@@ -9,13 +9,19 @@
 #include "resultsfile.h"
 #include "scanengine.h"
 #include "signaturefile.h"
+#include "signaturelearner.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMouseEvent>
+#include <QStyle>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +73,8 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
         ui->timelabel->hide();
     }
 
+    if (debugMode)
+        ui->screenlabel->installEventFilter(this); // Ctrl+click learns a signature
     ui->screenlabel->setText(QString());
     ui->screenlabel->hide();
     ui->findButton->hide();
@@ -233,4 +241,64 @@ void VandoFinder::showPicture()
 void VandoFinder::reportFailure(const QString &message)
 {
     statusBar()->showMessage(message);
+}
+
+bool VandoFinder::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->screenlabel && event->type() == QEvent::MouseButtonPress) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ControlModifier)) {
+            learnAt(mouse->position().toPoint());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Ctrl+click in debug mode: learns a signature for the object at that spot of the full-resolution
+// picture, adds it to the set in use and offers to save the set.
+void VandoFinder::learnAt(const QPoint &labelPosition)
+{
+    statusBar()->clearMessage();
+    // where the label draws its scaled copy of the picture, and the pixel of the picture under the
+    // middle of the clicked pixel of that copy
+    const QLabel *label = ui->screenlabel;
+    const QPixmap shown = label->pixmap();
+    const QRect drawn = QStyle::alignedRect(label->layoutDirection(),
+                                            QStyle::visualAlignment(label->layoutDirection(), label->alignment()),
+                                            shown.deviceIndependentSize().toSize(), label->contentsRect());
+    if (screenImage.isNull() || drawn.isEmpty() || !drawn.contains(labelPosition)) {
+        reportFailure(tr("Ctrl+click on the picture to learn the object there"));
+        return;
+    }
+    const int x = int(std::floor((labelPosition.x() - drawn.x() + 0.5) * screenImage.width() / drawn.width()));
+    const int y = int(std::floor((labelPosition.y() - drawn.y() + 0.5) * screenImage.height() / drawn.height()));
+
+    bool named = false;
+    const QString name = QInputDialog::getText(this, tr("Learn a signature"),
+                                               tr("Name of the object at %1 %2:").arg(x).arg(y),
+                                               QLineEdit::Normal, QString(), &named);
+    if (!named || name.isEmpty())
+        return;
+    const LearnResult learned = learnSignature(name.toUtf8(), {{screenImage, tr("the picture"), false}}, {{0, x, y}});
+    QString error = learned.message;
+    // The set in use: the files' set, or the built-in table it stands for when there is none.
+    SignatureStore inUse = signatureSet.isEmpty() ? SignatureStore::builtIn() : signatureSet;
+    if (learned.outcome != LearnResult::Learned || !addLearnedSignature(&inUse, learned.store, &error)) {
+        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(name).arg(x).arg(y).arg(error));
+        return;
+    }
+    signatureSet = std::move(inUse);
+    initSignatures();
+    statusBar()->showMessage(tr("Learned \"%1\" at %2 %3 with %4 tests")
+                                     .arg(name)
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(learned.tests.size()));
+
+    const QString fileName = QFileDialog::getSaveFileName(
+            this, tr("Save the signature set with \"%1\"").arg(name), QStringLiteral("signatures.json"),
+            tr("Signature files (*.json)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (!fileName.isEmpty() && !writeWholeFile(fileName, signatureFileText(signatureSet), &error))
+        reportFailure(tr("Could not save %1: %2").arg(fileName, error));
 }

@@ -36,6 +36,9 @@ public:
     // and shows nothing. Returns whether it was shown.
     bool start();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void on_takeButton_clicked();
     void on_resizeButton_clicked();
@@ -52,6 +55,7 @@ private:
     void fitBuffer();
     void showPicture();
     void reportFailure(const QString &message);
+    void learnAt(const QPoint &labelPosition);
 
     SignatureStore signatureSet; // the files' sets joined; empty: the built-in table
     QString signatureFileError;

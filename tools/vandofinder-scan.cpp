@@ -3,6 +3,7 @@
 
 #include "desktopcapture.h"
 #include "hitmarker.h"
+#include "learnmode.h"
 #include "objectscan.h"
 #include "outputfile.h"
 #include "picturefile.h"
@@ -124,6 +125,7 @@ int main(int argc, char *argv[])
                            "or -o) instead of scanning."));
     parser.addOptions({captureOption, outputOption, markedOption, saveOption, repeatOption,
                        signaturesOption, printSignaturesOption});
+    const LearnMode learnMode(parser);
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The picture to scan, in any format Qt reads."));
 
@@ -143,6 +145,14 @@ int main(int argc, char *argv[])
     if (!engineError.isEmpty()) {
         printLine(stderr, QStringLiteral("vandofinder-scan: %1").arg(engineError));
         return UsageError;
+    }
+
+    if (learnMode.isSet(parser)) {
+        const LearnMode::Outcome learned = learnMode.run(
+                parser, parser.isSet(outputOption) ? parser.value(outputOption) : QStringLiteral("-"));
+        if (learned.exitCode == UsageError)
+            return usageError(learned.message);
+        return learned.exitCode == Success ? Success : fail(learned.message);
     }
 
     const QStringList pictures = parser.positionalArguments();

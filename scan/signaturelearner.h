@@ -1,0 +1,111 @@
+#ifndef VANDOFINDER_SIGNATURELEARNER_H
+#define VANDOFINDER_SIGNATURELEARNER_H
+
+#include "objectsignature.h"
+#include "signaturestore.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Learning a signature from examples: point at an object on one or more pictures, get a signature
+// that finds it there, finds nothing else on those pictures nor on the pictures to avoid, and still
+// finds copies whose colours differ by up to the tolerance.
+//
+// The learned signature (size S, tolerance T, margin M) keeps these rules on the given pictures:
+// 1. every example is found: on its picture there is a hit exactly at its position;
+// 2. nothing else is found: no hit at all on an avoid picture, and on an example picture every hit
+//    lies within 2 pixels (in x and in y) of one of its examples or is a copy of the object: a
+//    position whose S x S pixels equal those of an example within T in every channel;
+// 3. every test admits at least the examples' values at its offset +/- T in every channel, and as
+//    much more as rule 2 still allows;
+// 4. every test lies on the S x S object centred on the example; at most the given number of tests,
+//    all of them needed (requiredHits is their number), the first one the most selective.
+// Rules 1 to 3 are checked by the scan itself (scanPicture) with the learned set before it is
+// handed out.
+
+// One picture to learn from: an example picture, or one on which the object must not be found.
+struct LearnPicture
+{
+    QImage image;
+    QString name; // how messages name it, e.g. its file name
+    bool avoid = false;
+};
+
+// One example: the object's centre on pictures[picture].
+struct LearnExample
+{
+    int picture = 0;
+    int x = 0;
+    int y = 0;
+};
+
+struct LearnSettings
+{
+    static constexpr int maxTolerance = 64;
+    static constexpr int maxMargin = 32;
+    static constexpr int maxTestLimit = 64;
+    static constexpr int maxNameLength = 64;
+
+    int size = 5;      // the object is size x size pixels, size odd, from 1 to 2 * margin + 1
+    int tolerance = 8; // 0 to maxTolerance
+    int maxTests = 8;  // 1 to maxTestLimit
+    int margin = 3;    // the set's scan margin, 0 to maxMargin
+};
+
+// A position on one of the pictures.
+struct LearnPosition
+{
+    int picture = 0;
+    int x = 0;
+    int y = 0;
+};
+
+struct LearnedTest
+{
+    PixelTest test;
+    qint64 admitted = 0; // positions of the given pictures that this test alone admits
+};
+
+struct LearnResult
+{
+    enum Outcome {
+        Learned,    // store holds the signature
+        NotFound,   // no signature within the limits keeps the rules; message says why
+        BadRequest, // the settings, the name or an example are wrong; message says which
+    };
+
+    Outcome outcome = BadRequest;
+    SignatureStore store;            // on success: one signature, with the settings' margin
+    std::vector<LearnedTest> tests;  // the tests chosen; when not found, those of the best attempt
+    qint64 positions = 0;            // the positions of the given pictures inside the margin
+    qint64 falseHits = 0;            // when not found: the best attempt's hits that break rule 2
+    std::vector<LearnPosition> firstFalseHits; // the first few of them, in scan order
+    QString message;                 // the reason, when not learned
+};
+
+// What is wrong with the name or the settings (for a person), or an empty text when nothing is.
+QString learnRequestProblem(const QByteArray &name, const LearnSettings &settings);
+
+// Learns one signature called name (UTF-8, 1 to 64 characters, no control characters) from the
+// examples. A picture that is not in scan form is converted first (see toScanImage).
+LearnResult learnSignature(const QByteArray &name, const std::vector<LearnPicture> &pictures,
+                           const std::vector<LearnExample> &examples,
+                           const LearnSettings &settings = LearnSettings());
+
+// What was chosen, one line a test, for a person: offsets, ranges as the signature file writes
+// them and how many positions each test alone admits.
+QStringList learnReport(const LearnResult &result);
+
+// A marker colour that no signature of the set uses yet.
+QColor unusedMarkColor(const SignatureStore &set);
+
+// Adds the learned signature to the set in use, in a colour of its own; refuses a name that the set
+// already has (and then leaves the set as it was).
+bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error);
+
+#endif
