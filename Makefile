@@ -54,11 +54,11 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
-# The fuzz targets in a clang build of their own: the fast scan against the plain one, then the
-# signature file reader (with the format's tokens as a dictionary; an input may take at most 10 s and
-# 512 MB). `make fuzz` runs each for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs
+# The fuzz targets in a clang build of their own: every scan engine that runs here against the plain
+# scan, then the signature file reader (with the format's tokens as a dictionary; an input may take
+# at most 10 s and 512 MB). `make fuzz` runs each for FUZZ_TIME seconds; `make test` for FUZZ_TEST_TIME. New inputs
 # collect in $(FUZZ_BUILD)/corpus and $(FUZZ_BUILD)/corpus-signatures; a failing input is written to
-# $(FUZZ_BUILD)/ (keep the scan's in tests/fuzz/regressions, which tst_fastscan replays, and the
+# $(FUZZ_BUILD)/ (keep the scan's in tests/fuzz/regressions, which tst_engines replays, and the
 # reader's in tests/fuzz/signatures).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 30
@@ -78,10 +78,12 @@ fuzz: fuzz-build
 	    -dict=tests/fuzz/signatures.dict -timeout=10 -malloc_limit_mb=512 -rss_limit_mb=1024 \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus-signatures tests/fuzz/signatures
 
-# Google Benchmark: fast scan, plain scan and a memcpy of the picture, Find Objects and Take Screen;
-# then Take Screen and Find Objects step by step on Xvfb at each of DESKTOP_BENCH_SIZES, learning
-# a signature (LEARN_BENCH_ARGS for its options), and the markers over the desktop on a private X
-# server (MARKER_BENCH_ARGS for its options).
+# Google Benchmark: every scan engine side by side with the plain scan and a memcpy of the picture
+# (scanbench), Find Objects and Take Screen of the window (windowbench), Take Screen and Find Objects
+# step by step on Xvfb at each of DESKTOP_BENCH_SIZES (desktopbench), learning a signature
+# (learnbench, LEARN_BENCH_ARGS for its options), the markers over the desktop on a private X server
+# (markerbench, MARKER_BENCH_ARGS), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
+# desktopbench, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
 
@@ -91,6 +93,7 @@ bench: deps
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/scanbench $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/windowbench $(BENCH_ARGS)
 	@for size in $(DESKTOP_BENCH_SIZES); do \
 	    echo "desktopbench on Xvfb at $$size"; \
 	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" $(BENCH_BUILD)/bench/desktopbench $(BENCH_ARGS) || exit 1; \

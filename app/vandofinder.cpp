@@ -8,6 +8,7 @@
 #include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "scanengine.h"
 #include "signaturefile.h"
 #include "signaturelearner.h"
 #include "thumbnail.h"
@@ -95,6 +96,10 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     else if (!signatureFiles.isEmpty())
         readSignatureFiles(signatureFiles, &signatureSet, &signatureFileError);
     initSignatures();
+
+    const QString engineError = ScanEngines::settingError();
+    if (!engineError.isEmpty())
+        reportFailure(tr("%1; scanning with auto").arg(engineError));
 }
 
 VandoFinder::~VandoFinder()

@@ -53,6 +53,14 @@ public:
     const qint32 *column(int x) const { return cellData.get() + columnOffset(x); }
     const qint32 *data() const { return cellData.get(); }
 
+    // Writes the cell of one 0xAARRGGBB pixel: its red, green and blue.
+    static void writeCell(qint32 *cell, quint32 pixel)
+    {
+        cell[0] = qint32((pixel >> 16) & 0xff);
+        cell[1] = qint32((pixel >> 8) & 0xff);
+        cell[2] = qint32(pixel & 0xff);
+    }
+
 private:
     qsizetype columnOffset(int x) const { return qsizetype(x) * bufferHeight * channelCount; }
 

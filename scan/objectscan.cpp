@@ -1,7 +1,5 @@
 #include "objectscan.h"
 
-#include "fastscan.h"
-
 QImage toScanImage(const QImage &picture)
 {
     QImage image = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32
@@ -25,13 +23,7 @@ void fillChannelsPlain(const QImage &picture, ChannelBuffer &channels)
     for (int scanX = 0; scanX < picture.width(); ++scanX) {
         for (int scanY = 0; scanY < picture.height(); ++scanY) {
             const QRgb lastPixel = picture.pixel(scanX, scanY);
-            const quint32 red = (lastPixel >> 16) & 0xff;
-            const quint32 green = (lastPixel >> 8) & 0xff;
-            const quint32 blue = lastPixel & 0xff;
-            qint32 *cell = channels[scanX][scanY];
-            cell[0] = qint32(red);
-            cell[1] = qint32(green);
-            cell[2] = qint32(blue);
+            ChannelBuffer::writeCell(channels[scanX][scanY], lastPixel);
         }
     }
 }
@@ -77,11 +69,4 @@ HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels, const S
         }
     }
     return hitList;
-}
-
-HitList scanPicture(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
-{
-    // One scanner per thread keeps its tables and mask ring from one scan to the next.
-    thread_local Scanner scanner;
-    return scanner.scan(picture, channels, set);
 }

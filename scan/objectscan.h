@@ -46,8 +46,8 @@ bool fitChannelBuffer(ChannelBuffer &channels, int width, int height);
 HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels,
                          const SignatureSet &set = SignatureSet());
 
-// The scan that the tool uses (see Scanner in fastscan.h): its hits, and the values it leaves in the
-// buffer, equal those of scanPicturePlain.
+// The scan that the tool uses: the process's engine (see scanengine.h). Its hits, and the values it
+// leaves in the buffer, equal those of scanPicturePlain.
 HitList scanPicture(const QImage &picture, ChannelBuffer &channels,
                     const SignatureSet &set = SignatureSet());
 

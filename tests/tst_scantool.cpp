@@ -5,6 +5,7 @@
 #include "objectscan.h"
 #include "resultsfile.h"
 #include "samplepicture.h"
+#include "scanengine.h"
 #include "support/files.h"
 #include "support/scanner.h"
 
@@ -53,6 +54,10 @@ private slots:
     void repeatWritesOnce();
     void usageErrors_data();
     void usageErrors();
+    void engines_data();
+    void engines();
+    void unusableEngine_data();
+    void unusableEngine();
     void unreadablePicture_data();
     void unreadablePicture();
     void unwritableResults();
@@ -355,6 +360,54 @@ void ScanToolTest::usageErrors()
              qPrintable(result.errors));
     QVERIFY(result.output.isEmpty());
     QVERIFY(!QFile::exists(path("results.dat")));
+}
+
+// VANDOFINDER_ENGINE picks the engine; every one gives the same results.dat, byte for byte.
+void ScanToolTest::engines_data()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString &engine : ScanEngines::names())
+        QTest::newRow(qPrintable(engine)) << engine;
+    QTest::newRow("empty: auto") << QString();
+}
+
+void ScanToolTest::engines()
+{
+    QFETCH(QString, engine);
+    if (!ScanEngines::isAvailable(engine) && !engine.isEmpty())
+        QSKIP("this build or processor cannot run that engine");
+    const ScannerRun result = run({"-m", "marked.png", "sample.png"}, {"VANDOFINDER_ENGINE=" + engine});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(readFile(path("results.dat")), expectedText);
+    QVERIFY2(result.errors.startsWith(QString::number(sample.planted.size()) + " hits in "), qPrintable(result.errors));
+}
+
+// An unknown engine, or one that cannot run here: exit 2, a message that names the value and the
+// engines available, and nothing written.
+void ScanToolTest::unusableEngine_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("unknown") << "avx521";
+    QTest::newRow("another case") << "SSE2";
+    QTest::newRow("spaces") << " auto";
+    for (const QString &engine : ScanEngines::names()) {
+        if (!ScanEngines::isAvailable(engine))
+            QTest::newRow(qPrintable(engine + " (not here)")) << engine;
+    }
+}
+
+void ScanToolTest::unusableEngine()
+{
+    QFETCH(QString, engine);
+    const ScannerRun result = run({"-m", "marked.png", "sample.png"}, {"VANDOFINDER_ENGINE=" + engine});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.errors.startsWith("vandofinder-scan: VANDOFINDER_ENGINE=" + engine), qPrintable(result.errors));
+    const QStringList available = ScanEngines::available();
+    QVERIFY(available.contains("auto") && available.contains("plain") && available.contains("portable"));
+    QVERIFY2(result.errors.contains(available.join(", ")), qPrintable(result.errors));
+    QVERIFY(result.output.isEmpty());
+    QVERIFY(!QFile::exists(path("results.dat")));
+    QVERIFY(!QFile::exists(path("marked.png")));
 }
 
 // A picture that cannot be read: exit 1, a message that names the file, and results.dat as it was.

@@ -1,18 +1,17 @@
 // Signature sets as files: the store that owns a set, printing and reading back (the built-in table
-// and a large set with exclusion tests scan as before, with every way of the scan), the table of
+// and a large set with exclusion tests scan as before, with every engine), the table of
 // bad files with their messages through the scanner, joining several files, and long names in the
 // results file.
 
-#include "fastscan.h"
 #include "objectscan.h"
 #include "resultsfile.h"
+#include "scanengine.h"
 #include "samplepicture.h"
 #include "signaturefile.h"
 #include "signaturestore.h"
 #include "support/files.h"
 #include "support/pictures.h"
 #include "support/scanner.h"
-#include "widescan.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,8 +32,8 @@ bool writeFile(const QString &fileName, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The scan's hits with every way it can go on this processor, each against the plain scan of the
-// reference set: empty when all agree, else what differs.
+// The scan's hits with every engine that runs here, each against the plain scan of the reference
+// set: empty when all agree, else what differs.
 QString differenceFromPlain(const QImage &picture, const SignatureSet &set, const SignatureSet &reference)
 {
     ChannelBuffer channels;
@@ -42,20 +41,17 @@ QString differenceFromPlain(const QImage &picture, const SignatureSet &set, cons
     const HitList plain = scanPicturePlain(picture, channels, reference);
     if (!(scanPicturePlain(picture, channels, set) == plain))
         return QStringLiteral("the plain scan differs");
-    const bool wasWide = Scanner::wideVectors;
     QString difference;
-    for (const bool wide : {true, false}) {
-        if (wide && !WideScanner::available())
+    for (const QString &engine : ScanEngines::available()) {
+        if (engine == QLatin1String("plain"))
             continue;
-        Scanner::wideVectors = wide;
-        const HitList hits = scanPicture(picture, channels, set);
+        const HitList hits = ScanEngines::scanWith(engine, picture, channels, set);
         if (!(hits == plain))
-            difference = QStringLiteral("the fast scan (%1 512-bit vectors): %2 hits, the plain one %3")
-                                 .arg(wide ? "with" : "without")
+            difference = QStringLiteral("the %1 engine: %2 hits, the plain scan %3")
+                                 .arg(engine)
                                  .arg(hits.size())
                                  .arg(plain.size());
     }
-    Scanner::wideVectors = wasWide;
     return difference;
 }
 
@@ -309,7 +305,7 @@ void SignatureFileTest::builtInRoundTrip()
 }
 
 // 70 signatures with exclusion tests and a margin of 5, printed and read back: the same set, and
-// every way of the scan finds the plain scan's hits of the original.
+// every engine finds the plain scan's hits of the original.
 void SignatureFileTest::largeSetRoundTrip()
 {
     for (unsigned seed = 1; seed <= 3; ++seed) {

@@ -8,6 +8,7 @@
 #include "outputfile.h"
 #include "picturefile.h"
 #include "resultsfile.h"
+#include "scanengine.h"
 #include "signaturefile.h"
 
 #include <QCommandLineParser>
@@ -293,6 +294,13 @@ int main(int argc, char *argv[])
     if (parser.isSet(versionOption)) {
         printLine(stdout, QStringLiteral("vandofinder-scan %1").arg(QCoreApplication::applicationVersion()));
         return Success;
+    }
+
+    // An engine asked for by name that cannot scan here is a usage error, before any work is done.
+    const QString engineError = ScanEngines::settingError();
+    if (!engineError.isEmpty()) {
+        printLine(stderr, QStringLiteral("vandofinder-scan: %1").arg(engineError));
+        return UsageError;
     }
 
     if (learnMode.isSet(parser)) {

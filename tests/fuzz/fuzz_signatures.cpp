@@ -1,14 +1,12 @@
 // Fuzz target: the signature file reader. Whatever the bytes, it must not crash, hang or allocate
 // beyond the limits of a file (libFuzzer's -timeout and -malloc_limit_mb, see `make fuzz`); a set
 // it accepts must keep every rule of the format, print to a text that reads back to the same text,
-// and scan to the same hits and the same channel buffer with every way of the scan as with the
+// and scan to the same hits and the same channel buffer with every engine as with the
 // plain scan, on a picture made from its own tests.
 
-#include "fastscan.h"
 #include "objectscan.h"
 #include "signaturefile.h"
 #include "support/pictures.h"
-#include "widescan.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,19 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         pictures::uniform(random, margin, width - margin - 1),
                         pictures::uniform(random, margin, height - margin - 1), random);
 
-    const size_t values = size_t(width) * size_t(height) * 3;
-    for (const bool wide : {true, false}) {
-        if (wide && !WideScanner::available())
-            continue;
-        Scanner::wideVectors = wide;
-        const pictures::BothScans scans(picture, set);
-        if (!(scans.plain == scans.fast)
-                || std::memcmp(scans.plainChannels.data(), scans.fastChannels.data(), values * sizeof(qint32)) != 0) {
-            std::fprintf(stderr, "fast scan (%s 512-bit vectors) differs from the plain one with a set of %d "
-                         "signatures on a %dx%d picture: %zu hits against %zu\n", wide ? "with" : "without",
-                         set.signatureCount, width, height, scans.fast.size(), scans.plain.size());
-            std::abort();
-        }
+    const QString difference = pictures::differingEngine(picture, set);
+    if (!difference.isEmpty()) {
+        std::fprintf(stderr, "%s differs with a set of %d signatures on a %dx%d picture\n",
+                     qPrintable(difference), set.signatureCount, width, height);
+        std::abort();
     }
     return 0;
 }

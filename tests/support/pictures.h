@@ -1,13 +1,14 @@
 #ifndef VANDOFINDER_TESTS_PICTURES_H
 #define VANDOFINDER_TESTS_PICTURES_H
 
-// Pictures for comparing the fast scan with the plain one: random pictures, pictures with objects
+// Pictures for comparing the scan engines with the plain scan: random pictures, pictures with objects
 // planted in them, the photo-like and game-like pictures of the benchmarks, the picture a fuzz input
-// describes, and a custom signature set with exclusion tests. Shared by tst_fastscan, the fuzz target
+// describes, and a custom signature set with exclusion tests. Shared by tst_engines, the fuzz target
 // and the benchmarks.
 
 #include "objectscan.h"
 #include "objectsignature.h"
+#include "scanengine.h"
 // The planting loop is the sample's; only its header-only part is used here, so the suites, the fuzz
 // target and the benchmarks that include this need not link the sample library.
 #include "../../tools/samplepicture.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace pictures {
@@ -139,25 +141,42 @@ inline QImage photoPicture(int width, int height, unsigned seed)
     return picture;
 }
 
-// Both scans of one picture: the plain one into a fresh buffer, the fast one into a buffer that holds
-// other values before, so that a cell the fast fill leaves out shows.
+// Both scans of one picture: the plain one into a fresh buffer, the engine's into a buffer that holds
+// other values before, so that a cell the engine's fill leaves out shows.
 struct BothScans
 {
-    BothScans(const QImage &picture, const SignatureSet &set)
+    BothScans(const QImage &picture, const SignatureSet &set, const QString &engine)
     {
         fitChannelBuffer(plainChannels, picture.width(), picture.height());
-        fitChannelBuffer(fastChannels, picture.width(), picture.height());
-        for (int x = 0; x < fastChannels.width(); ++x)
-            std::fill_n(fastChannels.column(x), fastChannels.height() * 3, -7);
+        fitChannelBuffer(engineChannels, picture.width(), picture.height());
+        for (int x = 0; x < engineChannels.width(); ++x)
+            std::fill_n(engineChannels.column(x), engineChannels.height() * 3, -7);
         plain = scanPicturePlain(picture, plainChannels, set);
-        fast = scanPicture(picture, fastChannels, set);
+        engineHits = ScanEngines::scanWith(engine, picture, engineChannels, set);
     }
 
     ChannelBuffer plainChannels;
-    ChannelBuffer fastChannels;
+    ChannelBuffer engineChannels;
     HitList plain;
-    HitList fast;
+    HitList engineHits;
 };
+
+// Which engine that runs here, if any, gives other hits or another channel buffer than the plain
+// scan: "the avx512 engine (3 hits, the plain scan 4)", or empty where every engine agrees.
+inline QString differingEngine(const QImage &picture, const SignatureSet &set)
+{
+    const size_t values = size_t(picture.width()) * size_t(picture.height()) * ChannelBuffer::channelCount;
+    for (const QString &engine : ScanEngines::available()) {
+        if (engine == QLatin1String("plain"))
+            continue;
+        const BothScans scans(picture, set, engine);
+        if (!(scans.plain == scans.engineHits)
+                || std::memcmp(scans.plainChannels.data(), scans.engineChannels.data(), values * sizeof(qint32)) != 0)
+            return QStringLiteral("the %1 engine (%2 hits, the plain scan %3)").arg(engine)
+                    .arg(scans.engineHits.size()).arg(scans.plain.size());
+    }
+    return QString();
+}
 
 // A custom set that exercises what the built-in table does not: exclusion tests (also as test 0),
 // a signature that needs only some of its tests, one that needs none and one that can never be found.

@@ -1,11 +1,12 @@
-// The fast scan against the plain one: the same hits in the same order and the same channel buffer,
-// on random pictures of many sizes, planted objects, near misses, "Herbs" with each pair of its
-// tests, a custom set with exclusion tests, the inputs that the fuzz target found, and the pictures
-// and sets that go through the plain path. The whole suite runs once for each way the fast scan can
-// go on this processor: with 512-bit vectors (where it has them) and without.
+// Every scan engine against the plain scan: the same hits in the same order and the same channel
+// buffer, on random pictures of many sizes (the heights and widths at which the engines' blocks,
+// bands, tiles and cache lines end), scan lines with padding, planted objects, near misses, "Herbs"
+// with each pair of its tests, a custom set with exclusion tests, the inputs that the fuzz target
+// found, and the pictures and sets that go to the plain scan. The whole suite runs once for each
+// engine that this build and processor can run, the portable one included.
 
-#include "fastscan.h"
 #include "objectscan.h"
+#include "scanengine.h"
 #include "support/pictures.h"
 
 #include <QDir>
@@ -14,36 +15,41 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 using namespace pictures;
 
 namespace {
+
+// The engine that the suite runs against, one after the other.
+QString engine;
 
 QString describe(const ScanHit &hit)
 {
     return QStringLiteral("(%1, %2, signature %3)").arg(hit.x).arg(hit.y).arg(hit.signature);
 }
 
-// Scans with both, the fast one into a buffer that holds other values before; returns an empty
-// string when hits and buffers are the same, else what differs first.
+// Scans with both, the engine into a buffer that holds other values before; returns an empty string
+// when hits and buffers are the same, else what differs first.
 QString difference(const QImage &picture, const SignatureSet &set, HitList *plainHits = nullptr)
 {
-    const BothScans scans(picture, set);
+    const BothScans scans(picture, set, engine);
     const HitList &plain = scans.plain;
-    const HitList &fast = scans.fast;
+    const HitList &fast = scans.engineHits;
     const ChannelBuffer &plainChannels = scans.plainChannels;
-    const ChannelBuffer &fastChannels = scans.fastChannels;
+    const ChannelBuffer &engineChannels = scans.engineChannels;
     if (plainHits)
         *plainHits = plain;
     for (size_t i = 0; i < std::min(plain.size(), fast.size()); ++i) {
         if (!(plain[i] == fast[i]))
-            return QStringLiteral("hit %1: plain %2, fast %3").arg(i).arg(describe(plain[i]), describe(fast[i]));
+            return QStringLiteral("hit %1: plain %2, %3 %4").arg(i).arg(describe(plain[i]), engine, describe(fast[i]));
     }
     if (plain.size() != fast.size())
-        return QStringLiteral("plain has %1 hits, fast %2").arg(plain.size()).arg(fast.size());
+        return QStringLiteral("plain has %1 hits, %2 %3").arg(plain.size()).arg(engine).arg(fast.size());
     for (int x = 0; x < picture.width(); ++x) {
         for (int y = 0; y < picture.height(); ++y) {
-            if (std::memcmp(plainChannels[x][y], fastChannels[x][y], 3 * sizeof(qint32)) != 0)
+            if (std::memcmp(plainChannels[x][y], engineChannels[x][y], 3 * sizeof(qint32)) != 0)
                 return QStringLiteral("buffer cell (%1, %2) differs").arg(x).arg(y);
             const QRgb pixel = picture.pixel(x, y);
             const qint32 *cell = plainChannels[x][y];
@@ -76,6 +82,33 @@ QVector<QPoint> plantPositions(int width, int height)
             {std::min(m + 1, lastX), std::min(height / 2, lastY)}};
 }
 
+// A picture in scan form over a buffer of its own: scan lines bytesPerLine apart, starting `offset`
+// bytes past a 64-byte boundary. The buffer ends where the last line does, and the padding holds
+// a colour that the first test of "Scarecrow" admits, so that an engine that reads it as pixels
+// finds what is not there.
+struct PaddedPicture
+{
+    PaddedPicture(const QImage &source, qsizetype bytesPerLine, int offset)
+        : size(offset + bytesPerLine * source.height()),
+          buffer(static_cast<uchar *>(::operator new[](size_t(size), std::align_val_t(64))))
+    {
+        const QRgb padding = qRgb(140, 110, 45);
+        for (qsizetype at = 0; at + 4 <= size; at += 4)
+            std::memcpy(buffer.get() + at, &padding, 4);
+        for (int y = 0; y < source.height(); ++y)
+            std::memcpy(buffer.get() + offset + y * bytesPerLine, source.constScanLine(y), size_t(source.width()) * 4);
+        picture = QImage(buffer.get() + offset, source.width(), source.height(), bytesPerLine, QImage::Format_RGB32);
+    }
+
+    struct Release
+    {
+        void operator()(uchar *bytes) const { ::operator delete[](bytes, std::align_val_t(64)); }
+    };
+    qsizetype size;
+    std::unique_ptr<uchar[], Release> buffer;
+    QImage picture;
+};
+
 // A picture size for the plants: 7 x 7 (one position) or at least 8 x 8.
 QSize plantSize(Random &random, int largest)
 {
@@ -86,13 +119,15 @@ QSize plantSize(Random &random, int largest)
 
 } // namespace
 
-class FastScanTest : public QObject
+class EnginesTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void randomPictures_data();
     void randomPictures();
+    void paddedLines_data();
+    void paddedLines();
     void plantedSignatures();
     void nearMisses();
     void herbsPairs_data();
@@ -104,23 +139,28 @@ private slots:
     void rowSpans_data();
     void rowSpans();
     void emptyRanges();
-    void withoutByteShuffles();
     void fuzzRegressions();
 };
 
-void FastScanTest::randomPictures_data()
+void EnginesTest::randomPictures_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     const QSize sizes[] = {{1, 1},  {6, 6},   {7, 7},   {6, 40},  {40, 6},   {7, 8},  {8, 7},
                            {1, 50}, {50, 1},  {17, 13}, {33, 9},  {31, 31},  {5, 300}, {9, 300},
                            {300, 9}, {97, 61}, {129, 45}, {16, 16}, {23, 200}, {40, 8}, {35, 24},
-                           {50, 1080}};
+                           {50, 1080}, {37, 41}, {64, 9}};
     for (const QSize &size : sizes)
         QTest::addRow("%dx%d", size.width(), size.height()) << size.width() << size.height();
+    // Where blocks of 16 columns, bands of 16 rows, 4 x 4 and 16 x 16 tiles, runs of 64 pixels and
+    // the cache lines of a column end, or a picture is too narrow for a single position.
+    for (const int height : {7, 15, 16, 24, 1080}) {
+        for (const int width : {1, 63, 64, 65})
+            QTest::addRow("%dx%d", width, height) << width << height;
+    }
 }
 
-void FastScanTest::randomPictures()
+void EnginesTest::randomPictures()
 {
     QFETCH(int, width);
     QFETCH(int, height);
@@ -131,11 +171,56 @@ void FastScanTest::randomPictures()
         const QString failure = difference(picture, SignatureSet());
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
         if (seed == 8)
-            QVERIFY(Scanner::handles(picture, SignatureSet()));
+            QCOMPARE(ScanEngines::engineFor(engine, picture), engine);
     }
 }
 
-void FastScanTest::plantedSignatures()
+void EnginesTest::paddedLines_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bytesPerLine");
+    QTest::addColumn<int>("offset");
+    struct Lines
+    {
+        int width;
+        int bytesPerLine; // 0: 4 x width + 4
+    };
+    const Lines lines[] = {{1, 0}, {13, 0}, {63, 0}, {64, 0}, {65, 0}, {1, 60}, {7, 60},
+                           {14, 60}, {1, 256}, {33, 256}, {63, 256}};
+    for (const Lines &line : lines) {
+        const int bytesPerLine = line.bytesPerLine ? line.bytesPerLine : 4 * line.width + 4;
+        for (const int height : {7, 16, 24, 1080}) {
+            for (const int offset : {0, 4}) {
+                QTest::addRow("%dx%d, %d bytes a line, %d past a line", line.width, height, bytesPerLine, offset)
+                        << line.width << height << bytesPerLine << offset;
+            }
+        }
+    }
+}
+
+void EnginesTest::paddedLines()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bytesPerLine);
+    QFETCH(int, offset);
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        Random random(seed);
+        QImage source = randomPicture(width, height, random);
+        plantEverywhere(source, 1 + width * height / 300, random);
+        const PaddedPicture padded(source, bytesPerLine, offset);
+        const QImage &picture = padded.picture;
+        QCOMPARE(picture.bytesPerLine(), qsizetype(bytesPerLine));
+        QCOMPARE(picture.constBits(), padded.buffer.get() + offset);
+        QCOMPARE(picture, source);
+        QCOMPARE(ScanEngines::engineFor(engine, picture), engine);
+        const QString failure = difference(picture, SignatureSet());
+        QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
+    }
+}
+
+void EnginesTest::plantedSignatures()
 {
     // Each signature alone on a white picture, at the outermost positions and inside, with random
     // colours from its ranges: found exactly there, by both scans alike.
@@ -161,7 +246,7 @@ void FastScanTest::plantedSignatures()
     }
 }
 
-void FastScanTest::nearMisses()
+void EnginesTest::nearMisses()
 {
     // One test of the planted signature with a channel on a bound: the signature is found only where
     // it needs fewer tests than it has ("Herbs").
@@ -188,7 +273,7 @@ void FastScanTest::nearMisses()
     }
 }
 
-void FastScanTest::herbsPairs_data()
+void EnginesTest::herbsPairs_data()
 {
     QTest::addColumn<unsigned>("planted"); // bit t: test t admitted
     QTest::addColumn<bool>("expected");
@@ -199,7 +284,7 @@ void FastScanTest::herbsPairs_data()
     }
 }
 
-void FastScanTest::herbsPairs()
+void EnginesTest::herbsPairs()
 {
     QFETCH(unsigned, planted);
     QFETCH(bool, expected);
@@ -221,7 +306,7 @@ void FastScanTest::herbsPairs()
     }
 }
 
-void FastScanTest::customSet_data()
+void EnginesTest::customSet_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
@@ -233,7 +318,7 @@ void FastScanTest::customSet_data()
     QTest::newRow("16x14, margin 5") << 16 << 14 << 5;
 }
 
-void FastScanTest::customSet()
+void EnginesTest::customSet()
 {
     QFETCH(int, width);
     QFETCH(int, height);
@@ -245,7 +330,7 @@ void FastScanTest::customSet()
     for (unsigned seed = 1; seed <= 10; ++seed) {
         Random random(seed);
         const QImage picture = randomPicture(width, height, random, set);
-        QVERIFY(Scanner::handles(picture, set));
+        QCOMPARE(ScanEngines::engineFor(engine, picture, set), engine);
         HitList plain;
         const QString failure = difference(picture, set, &plain);
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
@@ -258,7 +343,7 @@ void FastScanTest::customSet()
     QVERIFY(vetoedSomewhere > 0); // the pictures do exercise the vetoes
 }
 
-void FastScanTest::setsAndFormats_data()
+void EnginesTest::setsAndFormats_data()
 {
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("signatures"); // taken from the built-in table, over and over
@@ -274,7 +359,7 @@ void FastScanTest::setsAndFormats_data()
     QTest::newRow("margin 4") << int(QImage::Format_RGB32) << 12 << 4 << true;
 }
 
-void FastScanTest::setsAndFormats()
+void EnginesTest::setsAndFormats()
 {
     QFETCH(int, format);
     QFETCH(int, signatures);
@@ -289,28 +374,30 @@ void FastScanTest::setsAndFormats()
         QImage picture = randomPicture(45, 38, random);
         plantEverywhere(picture, 4, random);
         picture = picture.convertToFormat(QImage::Format(format));
-        QCOMPARE(Scanner::handles(picture, set), fast);
+        QCOMPARE(ScanEngines::engineFor(engine, picture, set), fast ? engine : QStringLiteral("plain"));
         const QString failure = difference(picture, set);
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
     }
 }
 
-void FastScanTest::rowSpans_data()
+void EnginesTest::rowSpans_data()
 {
     QTest::addColumn<int>("above");
     QTest::addColumn<int>("below");
-    QTest::newRow("span 64") << 32 << 32;
-    QTest::newRow("span 65") << 32 << 33;
-    QTest::newRow("all below, span 64") << 0 << 64;
-    QTest::newRow("all above, span 65") << 65 << 0;
+    QTest::addColumn<bool>("wide"); // within the 64 rows that the AVX-512 engine keeps
+    QTest::newRow("span 64") << 32 << 32 << true;
+    QTest::newRow("span 65") << 32 << 33 << false;
+    QTest::newRow("all below, span 64") << 0 << 64 << true;
+    QTest::newRow("all above, span 65") << 65 << 0 << false;
 }
 
-void FastScanTest::rowSpans()
+void EnginesTest::rowSpans()
 {
-    // Tests far above and below the examined position, up to the most rows that the 512-bit scan
-    // keeps and one more (which the other fast scan takes).
+    // Tests far above and below the examined position, up to the most rows that the AVX-512 engine
+    // keeps and one more (which it leaves to the plain scan, and auto to another engine).
     QFETCH(int, above);
     QFETCH(int, below);
+    QFETCH(bool, wide);
     const PixelTest tests[] = {{-1, 256, -1, 256, -1, 150, 0, 0},
                                {-1, 150, -1, 256, -1, 256, 1, -above},
                                {-1, 256, -1, 150, -1, 256, -1, below}};
@@ -321,7 +408,9 @@ void FastScanTest::rowSpans()
     for (unsigned seed = 1; seed <= 3; ++seed) {
         Random random(seed);
         const QImage picture = randomPicture(2 * set.scanMargin + 60 + int(seed), 2 * set.scanMargin + 40, random);
-        QVERIFY(Scanner::handles(picture, set));
+        const QString expected = engine == QLatin1String("avx512") && !wide ? QStringLiteral("plain") : engine;
+        QCOMPARE(ScanEngines::engineFor(engine, picture, set), expected);
+        QVERIFY(ScanEngines::engineFor(QStringLiteral("auto"), picture, set) != QLatin1String("plain"));
         HitList plain;
         const QString failure = difference(picture, set, &plain);
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(failure)));
@@ -330,7 +419,7 @@ void FastScanTest::rowSpans()
     QVERIFY(hits > 0);
 }
 
-void FastScanTest::emptyRanges()
+void EnginesTest::emptyRanges()
 {
     // Tests whose range admits no value at all (bounds next to each other, or the wrong way round),
     // after a test that everything passes: the signature that needs all three is found nowhere, the
@@ -356,30 +445,7 @@ void FastScanTest::emptyRanges()
     }
 }
 
-void FastScanTest::withoutByteShuffles()
-{
-    // The fill for processors without byte shuffles, on sizes with and without whole tiles.
-    const bool before = Scanner::byteShuffles;
-    const bool wideBefore = Scanner::wideVectors;
-    Scanner::byteShuffles = false;
-    Scanner::wideVectors = false;
-    QString failure;
-    for (const QSize size : {QSize(16, 16), QSize(37, 41), QSize(64, 9), QSize(7, 7)}) {
-        for (unsigned seed = 1; seed <= 4 && failure.isEmpty(); ++seed) {
-            Random random(seed);
-            QImage picture = randomPicture(size.width(), size.height(), random);
-            plantEverywhere(picture, 3, random);
-            failure = difference(picture, SignatureSet());
-            if (!failure.isEmpty())
-                failure = QStringLiteral("%1x%2, seed %3: %4").arg(size.width()).arg(size.height()).arg(seed).arg(failure);
-        }
-    }
-    Scanner::byteShuffles = before;
-    Scanner::wideVectors = wideBefore;
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-}
-
-void FastScanTest::fuzzRegressions()
+void EnginesTest::fuzzRegressions()
 {
     const QDir directory(QStringLiteral(VANDOFINDER_FUZZ_REGRESSIONS));
     const QStringList files = directory.entryList(QDir::Files);
@@ -400,18 +466,20 @@ void FastScanTest::fuzzRegressions()
 
 int main(int argc, char *argv[])
 {
-    FastScanTest test;
+    EnginesTest test;
     int failures = 0;
-    for (const bool wide : {true, false}) {
-        if (wide && !WideScanner::available()) {
-            std::printf("The 512-bit vector scan is not tried: this processor cannot run it.\n");
+    for (const QString &name : ScanEngines::names()) {
+        if (name == QLatin1String("auto") || name == QLatin1String("plain"))
+            continue;
+        if (!ScanEngines::isAvailable(name)) {
+            std::printf("The %s engine is not tried: this build or processor cannot run it.\n", qPrintable(name));
             continue;
         }
-        std::printf("Fast scan %s 512-bit vectors:\n", wide ? "with" : "without");
+        std::printf("The %s engine:\n", qPrintable(name));
         std::fflush(stdout);
-        Scanner::wideVectors = wide;
+        engine = name;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures;
 }
-#include "tst_fastscan.moc"
+#include "tst_engines.moc"

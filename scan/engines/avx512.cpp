@@ -1,13 +1,39 @@
-#include "widescan.h"
+// The AVX-512 engine, for x86 processors with 512-bit vectors and byte permutes (AVX-512 foundation,
+// byte and word, and VBMI):
+//
+// - The picture goes through in bands of 16 rows, read once through its scan lines.
+// - Masks of the gate tests (see ScanPlan), 64 pixels at a time: per channel and per byte of the mask
+//   a table of 256 bytes, held in four vectors and read with two 128-entry byte permutes; the bytes
+//   of the three channels ANDed. The masks of the last rows are kept as byte planes, one row of each
+//   plane after another.
+// - Cells, 16 x 16 pixels at a time: the tile's rows are interleaved (half a transposition), and byte
+//   permutes of two vectors make each column's 48 cell values, streamed into the x-major buffer as
+//   whole cache lines. Where every other column starts half a line on (heights of 8 more than a
+//   multiple of 16, such as 1080), those columns take rows 8 higher, which fill whole lines of
+//   theirs; at other heights the lines of a column that does not start on one are shifted.
+// - Positions, 64 of one row at a time: the passes of one test are a bitmask of 64 positions, for a
+//   gate test a byte compare of a plane row at the test's offset, for any other a compare of the
+//   pixels at its offset, byte by byte on whole words; a signature's hits are the AND of its tests'
+//   masks (given up as soon as it is empty), or a count of them where it needs only some. A
+//   signature is looked at only where one of its gate tests passes in the 64 positions, so the
+//   other tests are seldom tried.
+// - The hits come out row by row and are put in scan order (x, then y, then table order) at the end.
+//
+// It takes the sets whose tests span at most 64 rows. The vector code is compiled for AVX-512
+// function by function, so that the rest of the program runs on any x86-64 processor.
+
+#include "engines.h"
+
+#include <QtAlgorithms>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <tuple>
+#include <vector>
 
-// The vector code is compiled for AVX-512 (foundation, byte and word, byte permutes) function by
-// function, so that the rest of the program runs on any x86-64 processor.
 #if defined(__GNUC__) && defined(__x86_64__)
-#define VANDOFINDER_WIDE_VECTORS 1
+#define VANDOFINDER_AVX512 1
 #include <immintrin.h>
 #define WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #if !defined(__clang__)
@@ -15,6 +41,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #endif
+
+#if defined(VANDOFINDER_AVX512)
 
 namespace {
 
@@ -29,99 +57,118 @@ alignas(64) constexpr std::array<quint8, 64> byteIndices = [] {
 }();
 constexpr int builtInPlanes = 2; // mask planes of the built-in table: its 13 gate tests
 
-} // namespace
-
-bool WideScanner::available()
+// One scan per thread keeps its tables (rebuilt only for another plan), mask rows and carries.
+class Avx512Scan
 {
-#if defined(VANDOFINDER_WIDE_VECTORS)
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-            && __builtin_cpu_supports("avx512vbmi");
-    return supported;
-#else
-    return false;
-#endif
-}
+public:
+    static constexpr int maxRowSpan = 64;
 
-bool WideScanner::handles(const SignatureSet &set)
-{
-    int lowest = 0;
-    int highest = 0;
-    for (int k = 0; k < set.signatureCount; ++k) {
-        for (int t = 0; t < set.signatures[k].testCount; ++t) {
-            lowest = std::min(lowest, set.signatures[k].tests[t].dy);
-            highest = std::max(highest, set.signatures[k].tests[t].dy);
-        }
-    }
-    return highest - lowest <= maxRowSpan;
-}
+    // The picture in scan form, the buffer of its size, a plan that the engine takes.
+    HitList scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan);
 
-void WideScanner::prepare(const SignatureSet &set)
+private:
+    static constexpr int bandRows = 16;
+    static constexpr int maxTests = ScanPlan::maxTests;
+    static constexpr int maxPlanes = maxTests / 8;
+    static constexpr int rowPad = 64; // before and after each plane row: room for offsets and vectors
+
+    struct WideTest
+    {
+        int plane = 0;
+        quint8 bit = 0; // as a mask of its plane's byte
+        int dx = 0;
+        int dy = 0;
+        bool exclude = false;
+        bool direct = false;        // no mask bit: tried on the pixels
+        bool admitsNothing = false; // some channel's range is empty
+        quint8 first[3] = {};       // red, green, blue: the lowest value admitted
+        quint8 span[3] = {};        // and how many more
+        QRgb firstPixel = 0;        // the same as pixels (alpha: from 0, any)
+        QRgb spanPixel = 0;
+    };
+    // A signature of the plan (whose hits, where it needs all its tests, are the AND of their passes)
+    // and its gate tests.
+    struct WideSignature : ScanPlan::Signature
+    {
+        quint64 gateBits = 0; // as bits plane * 8 + bit
+    };
+    // The gate tests at one offset in one plane, as a byte mask.
+    struct Gate
+    {
+        int plane = 0;
+        int dx = 0;
+        int dy = 0;
+        quint8 bits = 0;
+    };
+
+    void prepare(const ScanPlan &plan);
+    void layOut(int width);
+    // Row y's masks: plane p's row starts p * rowStride bytes on.
+    quint8 *maskRow(int y) { return ring.data() + qsizetype(y % ringRows) * planeCount * rowStride + rowPad; }
+    // The masks and cells of rows y0 to y1 - 1 (at most bandRows).
+    void readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1);
+
+    void examineRow(const QImage &picture, int y, int margin, HitList &hitList);
+
+    alignas(64) std::array<quint8, 3 * maxPlanes * 256> tables{}; // [channel][plane][value]
+    std::array<WideTest, maxTests> tests{};
+    std::array<WideSignature, maxTests> signatures{};
+    std::array<Gate, maxTests> gates{};
+    int signatureCount = 0;
+    int gateCount = 0;
+    int planeCount = 1;
+    int lowestDy = 0;
+    int highestDy = 0;
+    bool everywhere = false;
+    quint64 preparedFor = 0; // the serial of the plan that the tables are built from
+
+    std::vector<quint8> ring; // ringRows rows of planeCount plane rows of rowStride bytes
+    std::vector<quint8> carries; // per column, the 64 bytes of cells that wait for the next band
+    int ringRows = 0;
+    qsizetype rowStride = 0;
+};
+
+void Avx512Scan::prepare(const ScanPlan &plan)
 {
+    if (plan.serial() == preparedFor)
+        return;
+    preparedFor = plan.serial();
     tables.fill(0);
-    signatureCount = set.signatureCount;
-    lowestDy = 0;
-    highestDy = 0;
-    everywhere = false;
+    signatureCount = plan.signatureCount();
+    lowestDy = plan.lowestDy();
+    highestDy = plan.highestDy();
+    everywhere = plan.anyEverywhere();
 
-    // Gate tests get the first bits, so that few plane bytes tell whether any gate opens: with n
-    // ordinary tests of which r must pass, one of the first n - r + 1 must pass.
-    std::array<bool, maxTests> gate{};
-    int serial = 0;
-    for (int k = 0; k < signatureCount; ++k) {
-        const ObjectSignature &signature = set.signatures[k];
-        const int testCount = std::max(signature.testCount, 0);
-        const int ordinary = int(std::count_if(signature.tests, signature.tests + testCount,
-                                               [](const PixelTest &test) { return !test.exclude; }));
-        WideSignature &wide = signatures[size_t(k)];
-        wide = WideSignature();
-        wide.firstTest = serial;
-        wide.testCount = testCount;
-        wide.requiredHits = signature.requiredHits;
-        wide.everywhere = signature.requiredHits <= 0;
-        wide.never = signature.requiredHits > ordinary;
-        wide.allTests = testCount >= 1 && signature.requiredHits == testCount && ordinary == testCount;
-        everywhere = everywhere || wide.everywhere;
-        int gateTests = wide.everywhere || wide.never ? 0 : ordinary - signature.requiredHits + 1;
-        for (int t = 0; t < testCount; ++t, ++serial) {
-            const PixelTest &test = signature.tests[t];
-            gate[size_t(serial)] = !test.exclude && gateTests > 0;
-            gateTests -= gate[size_t(serial)] ? 1 : 0;
-            lowestDy = std::min(lowestDy, test.dy);
-            highestDy = std::max(highestDy, test.dy);
-        }
-    }
-    const int testTotal = serial;
-
-    // Only the gate tests get mask bits; the others are tried on the pixels themselves, where and
-    // when a signature still needs them.
+    // Only the gate tests get mask bits, the first ones, so that few plane bytes tell whether any
+    // gate opens; the others are tried on the pixels themselves, where and when a signature still
+    // needs them.
     std::array<int, maxTests> bitOf{};
     int bit = 0;
-    for (int t = 0; t < testTotal; ++t)
-        bitOf[size_t(t)] = gate[size_t(t)] ? bit++ : -1;
+    for (int t = 0; t < plan.testCount(); ++t)
+        bitOf[size_t(t)] = plan.tests()[size_t(t)].gate ? bit++ : -1;
     planeCount = std::max(1, (bit + 7) / 8);
 
     gateCount = 0;
     for (int k = 0; k < signatureCount; ++k) {
+        const ScanPlan::Signature &signature = plan.signatures()[size_t(k)];
         WideSignature &wide = signatures[size_t(k)];
+        static_cast<ScanPlan::Signature &>(wide) = signature;
+        wide.gateBits = 0;
         for (int t = wide.firstTest; t < wide.firstTest + wide.testCount; ++t) {
-            const PixelTest &test = set.signatures[k].tests[t - wide.firstTest];
+            const ScanPlan::Test &test = plan.tests()[size_t(t)];
             WideTest &wideTest = tests[size_t(t)];
             wideTest = WideTest();
             wideTest.dx = test.dx;
             wideTest.dy = test.dy;
             wideTest.exclude = test.exclude;
-            const int bounds[3][2] = {{test.redMin, test.redMax}, {test.greenMin, test.greenMax},
-                                      {test.blueMin, test.blueMax}};
+            wideTest.admitsNothing = test.admitsNothing;
             for (int c = 0; c < 3; ++c) {
-                const int first = std::max(bounds[c][0] + 1, 0);
-                const int last = std::min(bounds[c][1] - 1, 255);
-                wideTest.admitsNothing = wideTest.admitsNothing || first > last;
-                wideTest.first[c] = quint8(std::clamp(first, 0, 255));
-                wideTest.span[c] = quint8(std::clamp(last - first, 0, 255));
+                wideTest.first[c] = quint8(test.channels[c].first);
+                wideTest.span[c] = quint8(std::clamp(test.channels[c].last - test.channels[c].first, 0, 255));
             }
             wideTest.firstPixel = qRgba(wideTest.first[0], wideTest.first[1], wideTest.first[2], 0);
             wideTest.spanPixel = qRgba(wideTest.span[0], wideTest.span[1], wideTest.span[2], 255);
-            if (!gate[size_t(t)]) {
+            if (!test.gate) {
                 wideTest.direct = true;
                 continue;
             }
@@ -147,7 +194,7 @@ void WideScanner::prepare(const SignatureSet &set)
     }
 }
 
-void WideScanner::layOut(int width)
+void Avx512Scan::layOut(int width)
 {
     ringRows = bandRows + highestDy - lowestDy;
     rowStride = rowPad + qsizetype((width + 63) / 64) * 64 + rowPad;
@@ -160,9 +207,6 @@ void WideScanner::layOut(int width)
         carries.resize(size_t(width) * 64);
 }
 
-#if defined(VANDOFINDER_WIDE_VECTORS)
-
-namespace {
 
 // Byte j of the channel vector of 64 pixels: pixel j, byte `channel` of its 0xAARRGGBB (0 blue, 1
 // green, 2 red), from either half's pair of pixel vectors.
@@ -379,10 +423,7 @@ WIDE_TARGET inline quint64 testPasses(int width, const uchar *line, int x0, cons
     passed &= lanes;
     return passed;
 }
-
-} // namespace
-
-WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1)
+WIDE_TARGET void Avx512Scan::readBand(const QImage &picture, ChannelBuffer &channels, int y0, int y1)
 {
     const int width = picture.width();
     const int height = picture.height();
@@ -490,13 +531,7 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     }
     // The cells that no tile took: right of the last tile, and in a last band of fewer rows the
     // columns before it (with half lines, those that start on a line).
-    auto writeCells = [&](int x, int y) {
-        const QRgb pixel = line(y)[x];
-        qint32 *const cell = channels[x][y];
-        cell[0] = qint32(qRed(pixel));
-        cell[1] = qint32(qGreen(pixel));
-        cell[2] = qint32(qBlue(pixel));
-    };
+    auto writeCells = [&](int x, int y) { ChannelBuffer::writeCell(channels[x][y], line(y)[x]); };
     for (int y = y0; y < y1; ++y) {
         if (y1 - y0 < bandRows) {
             for (int x = 0; x < tileWidth; x += halfLines ? 2 : 1)
@@ -507,7 +542,7 @@ WIDE_TARGET void WideScanner::readBand(const QImage &picture, ChannelBuffer &cha
     }
 }
 
-WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margin, HitList &hitList)
+WIDE_TARGET void Avx512Scan::examineRow(const QImage &picture, int y, int margin, HitList &hitList)
 {
     const int width = picture.width();
     // The mask rows and scan lines of rows y + lowestDy to y + highestDy; a test's plane row at its
@@ -587,16 +622,15 @@ WIDE_TARGET void WideScanner::examineRow(const QImage &picture, int y, int margi
     }
 }
 
-HitList WideScanner::scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
 {
-    Q_ASSERT(available());
-    prepare(set);
+    prepare(plan);
     const int width = picture.width();
     const int height = picture.height();
     layOut(width);
 
     HitList hitList;
-    const int margin = set.scanMargin;
+    const int margin = plan.margin();
     int nextY = margin; // rows are examined while y < height - margin
     for (int y0 = 0; y0 < height; y0 += bandRows) {
         const int y1 = std::min(y0 + bandRows, height);
@@ -614,11 +648,45 @@ HitList WideScanner::scan(const QImage &picture, ChannelBuffer &channels, const 
     return hitList;
 }
 
+bool runsAvx512()
+{
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vbmi");
+    return supported;
+}
+
+bool takesAvx512(const ScanPlan &plan)
+{
+    return plan.highestDy() - plan.lowestDy() <= Avx512Scan::maxRowSpan;
+}
+
+HitList scanAvx512(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
+{
+    // On the heap, as the code that the scan compiles to is fastest for an object it knows nothing of.
+    thread_local const std::unique_ptr<Avx512Scan> scanner = std::make_unique<Avx512Scan>();
+    return scanner->scan(picture, channels, plan);
+}
+
+} // namespace
+
+const ScanEngine avx512Engine{"avx512", runsAvx512, takesAvx512, scanAvx512};
+
 #else
 
-HitList WideScanner::scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+namespace {
+
+bool runsNowhere()
 {
-    return scanPicturePlain(picture, channels, set); // never chosen: see available()
+    return false;
 }
+
+bool takesNothing(const ScanPlan &)
+{
+    return false;
+}
+
+} // namespace
+
+const ScanEngine avx512Engine{"avx512", runsNowhere, takesNothing, nullptr};
 
 #endif

@@ -1,0 +1,50 @@
+#ifndef VANDOFINDER_SCANENGINE_H
+#define VANDOFINDER_SCANENGINE_H
+
+#include "objectscan.h"
+
+#include <QString>
+#include <QStringList>
+
+// The scan engines behind scanPicture, each for one instruction set, all giving exactly the hits
+// and the channel buffer of scanPicturePlain:
+//
+//   plain     scanPicturePlain itself, the reference
+//   portable  blocks of 16 columns in plain C++, on any processor
+//   sse2      the same with SSE2 vector stores (x86)
+//   ssse3     the same with SSSE3 byte shuffles (x86 processors that have them)
+//   avx512    bands of 16 rows, 64 pixels at a time (x86 with AVX-512 and VBMI)
+//   auto      the best of them that this processor runs and that takes the set: avx512, ssse3, sse2,
+//             portable in that order, else plain
+//
+// Pictures that are not in scan form (see toScanImage), and sets that an engine does not take (more
+// than 64 tests, offsets beyond the margin or too far apart for its layout), are scanned plain.
+//
+// The process scans with auto, or with the engine that the environment variable VANDOFINDER_ENGINE
+// names; it is read once, when first needed.
+namespace ScanEngines {
+
+// Every name VANDOFINDER_ENGINE takes: auto, plain, portable, sse2, ssse3, avx512.
+QStringList names();
+// Those that this build and this processor can run, in the order above (auto and plain always).
+QStringList available();
+bool isAvailable(const QString &engine);
+
+// The engine of this process: VANDOFINDER_ENGINE's, or auto where it is unset, empty or unusable.
+QString processEngine();
+// Empty, or why VANDOFINDER_ENGINE could not be followed (an unknown name, or an engine that this
+// build or processor cannot run), naming the value and the engines available here.
+QString settingError();
+
+// Scans with the given engine, one of available(); otherwise no scan is done and the result is
+// empty. The picture and the buffer as for scanPicture.
+HitList scanWith(const QString &engine, const QImage &picture, ChannelBuffer &channels,
+                 const SignatureSet &set = SignatureSet());
+
+// The engine that scanWith(engine, ...) runs for this picture and set: the engine itself, the one
+// that auto picks, or plain.
+QString engineFor(const QString &engine, const QImage &picture, const SignatureSet &set = SignatureSet());
+
+} // namespace ScanEngines
+
+#endif
