@@ -245,6 +245,27 @@ bool privateMountsWork(const QString &directory)
             == 0;
 }
 
+// Runs this suite's test function `testName` again in a child in a private mount namespace, where the
+// shell script (given the mount point as $0, the old results as $1 and this program as $2) sets up the
+// working directory and then runs the child; VANDOFINDER_READONLY_CHILD is `mode` there. Passes when
+// the child's test passed.
+void passesInPrivateMount(const QString &mountPoint, const QString &script, const QString &mode,
+                          const char *testName)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VANDOFINDER_READONLY_CHILD", mode);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare", {"-rm", "sh", "-c", script, mountPoint, oldResults,
+                            QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    const QByteArray passed = "PASS   : HardeningTest::" + QByteArray(testName) + "()";
+    QVERIFY2(output.contains(passed), output.constData());
+}
+
 // The window, with the status bar's message as the user sees it.
 QString statusMessage(VandoFinder &window)
 {
@@ -830,17 +851,7 @@ void HardeningTest::windowInReadOnlyDirectory()
             "set -e; d=\"$0\"; mount -t tmpfs none \"$d\"; cp screen.png \"$d\"/;"
             " printf '%s' \"$1\" > \"$d\"/results.dat; mount -o remount,ro \"$d\"; cd \"$d\";"
             " exec \"$2\" windowInReadOnlyDirectory");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VANDOFINDER_READONLY_CHILD", "1");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("unshare", {"-rm", "sh", "-c", script, mountPoint.path(), oldResults,
-                            QCoreApplication::applicationFilePath()});
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : HardeningTest::windowInReadOnlyDirectory()"), output.constData());
+    passesInPrivateMount(mountPoint.path(), script, QStringLiteral("1"), "windowInReadOnlyDirectory");
 }
 
 // Where the folder takes no new file but results.dat may be written, the window leaves results.dat
@@ -888,17 +899,7 @@ void HardeningTest::windowInFolderWithoutNewFiles()
             " printf '%s' \"$1\" > \"$d\"/results.dat; mount --bind \"$d\"/results.dat \"$d\"/results.dat;"
             " mount --rbind \"$d\" \"$d\"; mount -o remount,bind,ro \"$d\"; cd \"$d\";"
             " exec \"$2\" windowInFolderWithoutNewFiles");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VANDOFINDER_READONLY_CHILD", "nonew");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("unshare", {"-rm", "sh", "-c", script, mountPoint.path(), oldResults,
-                            QCoreApplication::applicationFilePath()});
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : HardeningTest::windowInFolderWithoutNewFiles()"), output.constData());
+    passesInPrivateMount(mountPoint.path(), script, QStringLiteral("nonew"), "windowInFolderWithoutNewFiles");
 }
 
 // --- Out of memory -----------------------------------------------------------------------------------
