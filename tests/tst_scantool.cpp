@@ -283,6 +283,12 @@ void ScanToolTest::repeatKeepsMemoryBounded()
     QVERIFY(tiny.save(path("tiny.png")));
     QProcess process;
     process.setWorkingDirectory(workDir->path());
+    // Under AddressSanitizer freed memory waits in a quarantine of 256 MB before it is used again,
+    // which would look like growth here: the child gets none.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sanitizer = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    process.setProcessEnvironment(environment);
     process.start(scannerProgram(), {"--repeat", "2000000000", "-o", "-", "tiny.png"});
     QVERIFY(process.waitForStarted());
     const auto residentKB = [&process]() {
