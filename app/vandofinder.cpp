@@ -184,13 +184,11 @@ void VandoFinder::on_findButton_clicked()
     const QString size = tr("%1 x %2 pixels").arg(screenImage.width()).arg(screenImage.height());
     // The scan and the writing of results.dat run beside the window, which keeps repainting and
     // says what it is doing meanwhile; clicks take effect once the scan is over. results.dat is
-    // not touched before its whole text is ready.
+    // written while the circles are drawn, and not touched before its whole text is ready.
     statusBar()->showMessage(tr("Finding objects in the picture of %1...").arg(size));
     HitList hitList;
     bool outOfMemory = false;
-    bool written = false;
-    QString fileError;
-    whileRepainting([&] {
+    startBeside([&] {
         try {
             fitBuffer(); // a loaded picture may have another size than the last capture
             hitList = scanPicture(screenImage, channels,
@@ -200,8 +198,23 @@ void VandoFinder::on_findButton_clicked()
             bufferHeight = channels.height();
             hitList = HitList();
             outOfMemory = true;
-            return;
         }
+    });
+    // Meanwhile the circles' picture becomes the pixmap's own: after a capture it shares its pixels
+    // with screenImage, which the scan reads and which stays without circles.
+    const bool painting = !screenPixmap.isNull() && painter.begin(&screenPixmap);
+    finishBeside();
+    if (outOfMemory) {
+        if (painting)
+            painter.end();
+        showPicture(false);
+        reportFailure(tr("Not enough memory for the scan of a picture of %1; the picture stays, "
+                         "results.dat is as it was").arg(size));
+        return;
+    }
+    bool written = false;
+    QString fileError;
+    startBeside([&] {
         try {
             written = writeResultsFile(QString::fromLatin1(resultsFileName), hitList,
                                        signatures.get(), &fileError);
@@ -209,12 +222,6 @@ void VandoFinder::on_findButton_clicked()
             fileError = tr("Not enough memory for its text");
         }
     });
-    if (outOfMemory) {
-        showPicture(false);
-        reportFailure(tr("Not enough memory for the scan of a picture of %1; the picture stays, "
-                         "results.dat is as it was").arg(size));
-        return;
-    }
 
     // Over the desktop too: the circles drawn once into a layer of the picture's size, which then
     // goes onto the picture with the same pixels as drawing each circle on it.
@@ -226,13 +233,9 @@ void VandoFinder::on_findButton_clicked()
         markerLayer = DesktopMarkers::markerLayer(screenPixmap.size(), hitList, signatures.get());
         desktopMarkers->show(markerLayer);
     }
-    if (!screenPixmap.isNull() && !markerLayer.isNull()) {
-        painter.begin(&screenPixmap);
+    if (painting && !markerLayer.isNull()) {
         painter.drawImage(QPoint(0, 0), markerLayer);
-        painter.end();
-        found = int(hitList.size());
-    } else if (!screenPixmap.isNull()) {
-        painter.begin(&screenPixmap);
+    } else if (painting) {
         pen.setColor(QColor(255, 0, 0, 255));
         pen.setWidth(markerPenWidth);
         painter.setPen(pen);
@@ -243,12 +246,14 @@ void VandoFinder::on_findButton_clicked()
             if (++drawn % 65536 == 0) // a flood of circles: keep repainting
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
-        painter.end();
     }
+    if (painting)
+        painter.end();
     found = int(hitList.size());
-    hitList = HitList();
     showPicture(!markerLayer.isNull()); // the layer may touch the whole picture: scaled anew
     ui->countlabel->setText(QStringLiteral("%1").arg(found));
+    finishBeside(); // results.dat
+    hitList = HitList();
     if (debugMode)
         ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
 
@@ -260,8 +265,8 @@ void VandoFinder::on_findButton_clicked()
 void VandoFinder::markHit(int x, int y, QColor color, Qt::PenStyle style)
 {
     ++found;
-    drawHitMarker(painter, pen, x, y, color, style);
-    thumbnail->touch(hitMarkerBounds(x, y));
+    if (drawHitMarker(painter, pen, x, y, color, style))
+        thumbnail->touch(hitMarkerBounds(x, y)); // the label's copy is scaled again there
 }
 
 void VandoFinder::on_debugsaveButton_clicked()
@@ -308,14 +313,34 @@ void VandoFinder::fitBuffer()
     }
 }
 
-void VandoFinder::whileRepainting(const std::function<void()> &work)
+void VandoFinder::startBeside(std::function<void()> work)
 {
-    QEventLoop loop;
-    scanThread.start([&work, &loop] {
+    besideDone = false;
+    scanThread.start([this, work = std::move(work)] {
         work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        besideDone = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (besideLoop && besideDone) // not a late call of an earlier work
+                besideLoop->quit();
+        }, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void VandoFinder::finishBeside()
+{
+    // Most work is over within a few milliseconds: meanwhile the events are handled as they come,
+    // without waiting to be woken for each, which costs a tenth of a millisecond or more.
+    QElapsedTimer spun;
+    spun.start();
+    while (!besideDone && spun.nsecsElapsed() < 3000000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!besideDone) {
+        QEventLoop loop;
+        besideLoop = &loop;
+        if (!besideDone)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        besideLoop = nullptr;
+    }
     scanThread.waitForDone();
 }
 

@@ -7,6 +7,7 @@
 #include "signaturestore.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QMainWindow>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QPixmap>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -62,7 +64,10 @@ private:
     void fitBuffer();
     void showPicture(bool newPicture);
     void reportFailure(const QString &message);
-    void whileRepainting(const std::function<void()> &work);
+    // Runs work on scanThread beside the window; finishBeside then waits for it while the window
+    // repaints and handles every event but the user's input.
+    void startBeside(std::function<void()> work);
+    void finishBeside();
     void learnAt(const QPoint &labelPosition);
 
     SignatureStore signatureSet; // the files' sets joined; empty: the built-in table
@@ -79,6 +84,8 @@ private:
     int scanMargin = 0;
     ChannelBuffer channels;
     QThreadPool scanThread;
+    std::atomic<bool> besideDone{true};
+    QEventLoop *besideLoop = nullptr;
     bool debugMode = false;
     QElapsedTimer scanTimer;
     std::unique_ptr<DesktopMarkers> desktopMarkers;

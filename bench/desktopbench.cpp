@@ -210,6 +210,13 @@ void wholeScale(benchmark::State &state, Kind kind)
     }
 }
 
+// A click on the button, and the window's repaint that shows what it did.
+void click(QPushButton *button)
+{
+    button->click();
+    QCoreApplication::processEvents();
+}
+
 struct Window
 {
     QTemporaryDir directory;
@@ -229,9 +236,9 @@ void takeScreen(benchmark::State &state, Kind kind)
 {
     show(kind);
     Window window;
-    window.ui().takeButton->click(); // the first capture makes the buffer (see Buffer)
+    click(window.ui().takeButton); // the first capture makes the buffer (see Buffer)
     for (auto _ : state)
-        window.ui().takeButton->click();
+        click(window.ui().takeButton);
     setCounters(state, VandoFinderProbe(*window.window).screenImage(), 0);
 }
 
@@ -240,14 +247,14 @@ void findObjects(benchmark::State &state, Kind kind, bool first)
 {
     show(kind);
     Window window;
-    window.ui().takeButton->click();
+    click(window.ui().takeButton);
     for (auto _ : state) {
         if (first) {
             state.PauseTiming();
-            window.ui().takeButton->click();
+            click(window.ui().takeButton);
             state.ResumeTiming();
         }
-        window.ui().findButton->click();
+        click(window.ui().findButton);
     }
     VandoFinderProbe probe(*window.window);
     setCounters(state, probe.screenImage(), size_t(probe.found()));

@@ -1,7 +1,11 @@
 #include "hitmarker.h"
 
 #include <QHash>
+#include <QPaintEngine>
 #include <QRect>
+
+#include <algorithm>
+#include <vector>
 
 
 namespace {
@@ -51,17 +55,106 @@ StampKey stampKey(const QPen &pen)
                     int(pen.joinStyle())};
 }
 
-const QImage &cachedStamp(const QPen &pen)
+// A stamp, and the runs of its opaque pixels, which are copied straight into a 32-bit picture.
+struct Stamp
 {
-    thread_local QHash<StampKey, QImage> stamps;
+    struct Run
+    {
+        int y;
+        int x;
+        int length;
+    };
+
+    QImage image;
+    std::vector<Run> runs;
+    bool copyable = true; // no pixel between transparent and opaque
+
+    explicit Stamp(const QImage &stamp) : image(stamp)
+    {
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width();) {
+                const int alpha = qAlpha(line[x]);
+                copyable = copyable && (alpha == 0 || alpha == 255);
+                if (alpha != 255) {
+                    ++x;
+                    continue;
+                }
+                const int begin = x;
+                while (x < image.width() && qAlpha(line[x]) == 255)
+                    ++x;
+                runs.push_back({y, begin, x - begin});
+            }
+        }
+    }
+};
+
+const Stamp &cachedStamp(const QPen &pen)
+{
+    thread_local QHash<StampKey, Stamp> stamps;
     const StampKey key = stampKey(pen);
     auto found = stamps.constFind(key);
     if (found == stamps.constEnd()) {
         if (stamps.size() > 64)
             stamps.clear(); // only a caller that keeps changing colours gets here
-        found = stamps.insert(key, hitMarkerStamp(pen));
+        found = stamps.insert(key, Stamp(hitMarkerStamp(pen)));
     }
     return *found;
+}
+
+// The picture that the painter paints into, when its pixels are 32-bit words that an opaque pixel
+// drawn over replaces: a QImage, or the one behind a QPixmap of the raster engine. Null for any
+// other device (a widget, a printer, another engine), which then gets the stamp through the painter.
+QImage *paintedPicture(QPainter &painter)
+{
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->systemClip().isEmpty())
+        return nullptr;
+    QPaintDevice *device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    const int type = painter.device()->devType();
+    if (painter.device() != device && type != QInternal::Pixmap)
+        return nullptr;
+    auto *picture = static_cast<QImage *>(device);
+    if (type == QInternal::Pixmap
+        && picture->size() != static_cast<const QPixmap *>(painter.device())->size())
+        return nullptr;
+    const QImage::Format format = picture->format();
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+                    || format == QImage::Format_ARGB32_Premultiplied
+            ? picture
+            : nullptr;
+}
+
+// The stamp's opaque runs copied into the picture with their top-left corner at (left, top),
+// clipped to the picture: what SourceOver gives for pixels that are either opaque or transparent.
+// Returns whether a pixel changed (not when the same circle is there already).
+bool copyRuns(QImage &picture, const Stamp &stamp, int left, int top)
+{
+    bool changed = false;
+    uchar *bits = picture.bits(); // the painter has made the picture its own already
+    const qsizetype lineBytes = picture.bytesPerLine();
+    const int width = picture.width();
+    const int height = picture.height();
+    const uchar *stampBits = stamp.image.constBits();
+    const qsizetype stampLineBytes = stamp.image.bytesPerLine();
+    for (const Stamp::Run &run : stamp.runs) {
+        const int y = top + run.y;
+        if (y < 0 || y >= height)
+            continue;
+        const int from = std::max(left + run.x, 0);
+        const int to = std::min(left + run.x + run.length, width);
+        if (from >= to)
+            continue;
+        const QRgb *source = reinterpret_cast<const QRgb *>(stampBits + run.y * stampLineBytes) + (from - left);
+        QRgb *target = reinterpret_cast<QRgb *>(bits + y * lineBytes) + from;
+        if (!changed && std::equal(source, source + (to - from), target))
+            continue;
+        changed = true;
+        std::copy(source, source + (to - from), target);
+    }
+    return changed;
 }
 
 } // namespace
@@ -76,16 +169,21 @@ QImage hitMarkerStamp(const QPen &pen)
     return stamp;
 }
 
-void drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
+bool drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
                    Qt::PenStyle style)
 {
     pen.setColor(color);
     pen.setStyle(style);
     painter.setPen(pen);
-    if (stampFits(painter, pen))
-        painter.drawImage(QPoint(x - markerStampOrigin, y - markerStampOrigin), cachedStamp(pen));
-    else
+    if (stampFits(painter, pen)) {
+        const Stamp &stamp = cachedStamp(pen);
+        if (QImage *picture = stamp.copyable ? paintedPicture(painter) : nullptr)
+            return copyRuns(*picture, stamp, x - markerStampOrigin, y - markerStampOrigin);
+        painter.drawImage(QPoint(x - markerStampOrigin, y - markerStampOrigin), stamp.image);
+    } else {
         painter.drawEllipse(markerRect(x, y));
+    }
+    return true;
 }
 
 void drawHitMarkers(QPainter &painter, const HitList &hitList, const ObjectSignature *signatures)

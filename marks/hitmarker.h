@@ -17,11 +17,15 @@ constexpr int markerPenWidth = 5;
 // A scan may find a million hits, and stroking a million ellipses takes minutes. So where the
 // painter is in its plain state (no antialiasing, no transform, no clip, SourceOver) and the colour
 // is opaque, the circle is drawn from a stamp instead: the same ellipse, drawn once per colour,
-// style and pen width with the same pen into a transparent picture, then blended onto the device.
-// Without antialiasing each stamp pixel is either transparent or exactly the pen's colour, so the
-// result is pixel for pixel that of QPainter::drawEllipse, clipped at the device's edges the same
-// way. In any other state the ellipse is stroked as usual.
-void drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
+// style and pen width with the same pen into a transparent picture. Without antialiasing each stamp
+// pixel is either transparent or exactly the pen's colour, so the stamp's opaque runs, copied into
+// a 32-bit picture (a QImage, or a QPixmap of the raster engine), or the stamp blended onto any other
+// device, give pixel for pixel what QPainter::drawEllipse gives, clipped at the device's edges the
+// same way. In any other state the ellipse is stroked as usual.
+//
+// Returns false when the circle certainly changed no pixel (the same circle was there already),
+// true otherwise.
+bool drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
                    Qt::PenStyle style);
 
 // Draws the marker of every hit with a pen of width 5, as a scan does. A marker that repeats the

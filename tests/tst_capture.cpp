@@ -300,7 +300,14 @@ void CaptureTest::labelShowsTheCircles()
     click(probe.ui().takeButton);
     const QImage unmarked = probe.ui().screenlabel->pixmap().toImage();
     QCOMPARE(unmarked, freshThumbnail(QPixmap::fromImage(scene->picture)));
-    for (int scan = 0; scan < 2; ++scan) {
+    for (int scan = 0; scan < 3; ++scan) {
+        if (scan == 2) {
+            // Part of one circle painted over, below its first rows: the next scan draws the circle
+            // anew there, and the label shows it.
+            const ScanHit &hit = scene->planted.front();
+            QPainter painter(&probe.screenPixmap());
+            painter.fillRect(hit.x - 4, hit.y + 16, 8, 8, Qt::black);
+        }
         click(probe.ui().findButton);
         const QImage shown = probe.ui().screenlabel->pixmap().toImage();
         QVERIFY(shown != unmarked);

@@ -339,14 +339,14 @@ void HardeningTest::markerStampMatchesEllipse_data()
     const QColor red(255, 0, 0);
     const QColor gold(255, 215, 0);
     for (const bool onPixmap : {false, true}) {
-        for (const int format : {int(QImage::Format_RGB32), int(QImage::Format_ARGB32_Premultiplied)}) {
+        for (const auto &[formatName, format] :
+             {std::pair("rgb32", QImage::Format_RGB32), std::pair("argb32", QImage::Format_ARGB32),
+              std::pair("argb32pm", QImage::Format_ARGB32_Premultiplied), std::pair("rgb888", QImage::Format_RGB888)}) {
             for (const auto &[colorName, color] : {std::pair("red", red), std::pair("gold", gold)}) {
                 for (const auto &[styleName, style] :
                      {std::pair("solid", Qt::SolidLine), std::pair("dotted", Qt::DotLine)}) {
-                    QTest::addRow("%s %s %s %s", onPixmap ? "pixmap" : "image",
-                                  format == QImage::Format_RGB32 ? "rgb32" : "argb32pm", colorName,
-                                  styleName)
-                            << color << int(style) << onPixmap << format;
+                    QTest::addRow("%s %s %s %s", onPixmap ? "pixmap" : "image", formatName, colorName, styleName)
+                            << color << int(style) << onPixmap << int(format);
                 }
             }
         }
