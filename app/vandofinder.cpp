@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -328,12 +329,13 @@ void VandoFinder::startBeside(std::function<void()> work)
 
 void VandoFinder::finishBeside()
 {
-    // Most work is over within a few milliseconds: meanwhile the events are handled as they come,
-    // without waiting to be woken for each, which costs a tenth of a millisecond or more.
+    // Most work is over within a few milliseconds, sooner than the window could show anything of it:
+    // for so long it is waited for without sleeping, as being woken costs a tenth of a millisecond
+    // or more, and the window repaints once, when it is over.
     QElapsedTimer spun;
     spun.start();
     while (!besideDone && spun.nsecsElapsed() < 3000000)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::this_thread::yield();
     if (!besideDone) {
         QEventLoop loop;
         besideLoop = &loop;

@@ -210,7 +210,7 @@ void wholeScale(benchmark::State &state, Kind kind)
     }
 }
 
-// A click on the button, and the window's repaint that shows what it did.
+// A click on the button, and the repaint of the window that shows what it did.
 void click(QPushButton *button)
 {
     button->click();
@@ -223,10 +223,15 @@ struct Window
     QString previous = QDir::currentPath();
     std::unique_ptr<VandoFinder> window;
 
+    // Shown over the picture, as the user sees it; its own small window is part of each capture.
     Window()
     {
         QDir::setCurrent(directory.path());
         window = std::make_unique<VandoFinder>(2, debugArgs);
+        window->move(0, 0);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            std::fprintf(stderr, "the window was not exposed\n");
     }
     ~Window() { QDir::setCurrent(previous); }
     FinderForm &ui() const { return VandoFinderProbe(*window).ui(); }
