@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -329,13 +328,8 @@ void VandoFinder::startBeside(std::function<void()> work)
 
 void VandoFinder::finishBeside()
 {
-    // Most work is over within a few milliseconds, sooner than the window could show anything of it:
-    // for so long it is waited for without sleeping, as being woken costs a tenth of a millisecond
-    // or more, and the window repaints once, when it is over.
-    QElapsedTimer spun;
-    spun.start();
-    while (!besideDone && spun.nsecsElapsed() < 3000000)
-        std::this_thread::yield();
+    // Once the work is done, its thread touches nothing of the caller's any more: it need not be
+    // waited for until it is back in its pool.
     if (!besideDone) {
         QEventLoop loop;
         besideLoop = &loop;
@@ -343,7 +337,6 @@ void VandoFinder::finishBeside()
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         besideLoop = nullptr;
     }
-    scanThread.waitForDone();
 }
 
 // The label shows screenPixmap smooth-scaled to its size at the screen's device resolution, so that

@@ -83,9 +83,9 @@ private:
     int bufferHeight = 0;
     int scanMargin = 0;
     ChannelBuffer channels;
-    QThreadPool scanThread;
     std::atomic<bool> besideDone{true};
     QEventLoop *besideLoop = nullptr;
+    QThreadPool scanThread; // after what its work uses: waits for it when the window goes
     bool debugMode = false;
     QElapsedTimer scanTimer;
     std::unique_ptr<DesktopMarkers> desktopMarkers;
