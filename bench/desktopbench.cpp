@@ -210,11 +210,12 @@ void wholeScale(benchmark::State &state, Kind kind)
     }
 }
 
-// A click on the button, and the repaint of the window that shows what it did.
+// A click on the button, and the repaint of the window that shows what it did, up to the X server's
+// drawing of it.
 void click(QPushButton *button)
 {
     button->click();
-    QCoreApplication::processEvents();
+    QGuiApplication::sync();
 }
 
 struct Window
