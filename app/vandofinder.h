@@ -7,7 +7,6 @@
 #include "signaturestore.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QMainWindow>
 #include <QPainter>
@@ -20,6 +19,7 @@
 #include <memory>
 
 class DesktopMarkers;
+class QEventLoop;
 class Thumbnail;
 struct FinderForm;
 
