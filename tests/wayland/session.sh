@@ -40,11 +40,34 @@ else
     user=$(id -un)
 fi
 
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/runtime"
+work=$(cd "$work" && pwd)
 cp "$picture" "$work/desktop.png"
 chmod 700 "$work/runtime"
-[ "$(id -u)" -ne 0 ] || chown -R "$user" "$work"
+
+# The user must reach these scripts and the build tree. A checkout in a private directory (such as
+# one made by mktemp -d) lets nobody else through: each such directory above them is opened for
+# passing through (o+x, not for listing) while the test runs, and gets its own mode back afterwards.
+reopened=()
+restore_modes() {
+    for entry in "${reopened[@]}"; do chmod "${entry%%:*}" "${entry#*:}" || true; done
+}
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R "$user" "$work"
+    trap restore_modes EXIT
+    for start in "$here" "$work"; do
+        dir=$(dirname "$start")
+        while [ "$dir" != / ]; do
+            if ! runuser -u "$user" -- test -x "$dir"; then
+                reopened+=("$(stat -c %a "$dir"):$dir")
+                chmod o+x "$dir"
+            fi
+            dir=$(dirname "$dir")
+        done
+    done
+fi
 
 # A clean environment, but for the sanitizers' settings of a sanitizer build.
 environment=(PATH="$PATH" HOME="$work" LANG=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime")
@@ -53,9 +76,9 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
 done
 status=0
 if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$user" -- env -i "${environment[@]}" bash "$(dirname "$0")/inside.sh" "$work" "$@" ||
+    runuser -u "$user" -- env -i "${environment[@]}" bash "$here/inside.sh" "$work" "$@" ||
         status=$?
 else
-    env -i "${environment[@]}" bash "$(dirname "$0")/inside.sh" "$work" "$@" || status=$?
+    env -i "${environment[@]}" bash "$here/inside.sh" "$work" "$@" || status=$?
 fi
 exit "$status"
