@@ -272,9 +272,11 @@ QString statusMessage(VandoFinder &window)
     return window.statusBar()->currentMessage();
 }
 
+// Calls the slot as a click does, and waits for what it started.
 void invoke(VandoFinder &window, const char *slot)
 {
     QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
+    QVERIFY(QTest::qWaitFor([&window] { return !window.isWorking(); }, 120000));
 }
 
 } // namespace

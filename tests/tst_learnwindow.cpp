@@ -141,12 +141,11 @@ std::unique_ptr<VandoFinder> LearnWindowTest::openWithPicture(bool debug)
     if (!QTest::qWaitForWindowExposed(window.get()))
         qWarning("the window was not exposed");
     VandoFinderProbe probe(*window);
-    QTest::mouseClick(probe.ui().takeButton, Qt::LeftButton);
+    clickAndSettle(probe.ui().takeButton);
     if (debug) {
-        QTest::mouseClick(probe.ui().debugloadButton, Qt::LeftButton);
+        clickAndSettle(probe.ui().debugloadButton);
     } else {
-        probe.screenImage() = toScanImage(picture);
-        probe.screenPixmap() = QPixmap::fromImage(picture);
+        probe.setPicture(picture);
         probe.ui().screenlabel->setPixmap(probe.screenPixmap().scaled(640, 480));
     }
     return window;
@@ -159,6 +158,7 @@ void LearnWindowTest::ctrlClick(VandoFinderProbe &probe, const QPoint &place)
     QCOMPARE(label->pixmap().size(), QSize(640, 480));
     QCOMPARE(label->size(), QSize(640, 480));
     QTest::mouseClick(label, Qt::LeftButton, Qt::ControlModifier, QPoint(place.x() / 2, place.y() / 2));
+    QVERIFY(probe.waitIdle());
 }
 
 void LearnWindowTest::ctrlClickLearns()
@@ -177,7 +177,7 @@ void LearnWindowTest::ctrlClickLearns()
     for (int k = 0; k < Signatures::signatureCount; ++k)
         QVERIFY(probe.signatures()[k].markColor != learned.markColor);
 
-    QTest::mouseClick(probe.ui().findButton, Qt::LeftButton);
+    clickAndSettle(probe.ui().findButton);
     QCOMPARE(probe.found(), int(places.size()));
     QFile results(QStringLiteral("results.dat"));
     QVERIFY(results.open(QIODevice::ReadOnly));

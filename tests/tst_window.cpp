@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+
+#include <tuple>
 #include <QStyle>
 
 namespace {
@@ -101,7 +103,12 @@ void WindowTest::construction()
         QCOMPARE(copy.requiredHits, original.requiredHits);
         QCOMPARE(copy.markColor, original.markColor);
         QCOMPARE(copy.markStyle, original.markStyle);
-        QCOMPARE(copy.tests, original.tests);
+        for (int t = 0; t < copy.testCount; ++t) {
+            const PixelTest &a = copy.tests[t];
+            const PixelTest &b = original.tests[t];
+            QCOMPARE(std::tie(a.redMin, a.redMax, a.greenMin, a.greenMax, a.blueMin, a.blueMax, a.dx, a.dy, a.exclude),
+                     std::tie(b.redMin, b.redMax, b.greenMin, b.greenMax, b.blueMin, b.blueMax, b.dx, b.dy, b.exclude));
+        }
     }
 }
 
