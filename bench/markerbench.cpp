@@ -43,7 +43,7 @@ const QImage &picture(bool flood)
 }
 
 // Waits until every marker window is exposed and its first paint has gone to the server.
-void waitShown(DesktopMarkers &markers)
+void waitShown(const MarkerView &markers)
 {
     auto exposed = [&markers] {
         for (QWidget *window : markers.windows()) {
@@ -63,9 +63,7 @@ struct Window
     Window(bool flood, bool onScreen) : probe(window)
     {
         QDir::setCurrent(directory.path());
-        probe.screenImage() = picture(flood);
-        probe.screenPixmap() = QPixmap::fromImage(probe.screenImage());
-        probe.pictureIsCapture() = true; // as after "Take Screen"
+        probe.setPicture(picture(flood), true); // as after "Take Screen"
         probe.ui().onscreencheckbox->setChecked(onScreen);
     }
 
@@ -82,7 +80,7 @@ void findWithMarkers(benchmark::State &state, bool flood, bool onScreen)
 {
     Window window(flood, onScreen);
     for (auto _ : state) {
-        window.probe.ui().findButton->click();
+        clickThrough(window.probe.ui().findButton);
         if (onScreen)
             waitShown(window.probe.desktopMarkers());
     }
@@ -114,18 +112,20 @@ void shapeRectangles(benchmark::State &state, bool flood)
     state.counters["rectangles"] = double(count);
 }
 
-// What "Take Screen" spends before its grab to take the markers off the screen: hiding them and
-// waiting until the window system has done so.
+// "Take Screen" while the markers are shown: taking them off the screen, waiting until the screen
+// shows the window collapsed and without them, the grab and the rest of the capture.
 void hideForCapture(benchmark::State &state, bool flood)
 {
     Window window(flood, true);
     for (auto _ : state) {
         state.PauseTiming();
-        window.probe.ui().findButton->click();
+        window.probe.setPicture(picture(flood), true);
+        clickThrough(window.probe.ui().findButton);
         waitShown(window.probe.desktopMarkers());
         state.ResumeTiming();
-        if (!window.probe.desktopMarkers().hideAndWait())
-            state.SkipWithError("the markers did not go in time");
+        clickThrough(window.probe.ui().takeButton);
+        if (window.probe.desktopMarkers().isShown())
+            state.SkipWithError("the markers stayed on the screen");
     }
 }
 

@@ -4,6 +4,8 @@
 #include "x11/x11windowsize.h"
 #endif
 
+#include <QGuiApplication>
+
 #include <cmath>
 
 WindowSettle::WindowSettle(QObject *parent) : QObject(parent)
@@ -13,7 +15,10 @@ WindowSettle::WindowSettle(QObject *parent) : QObject(parent)
     // One more turn of the event loop once the size is there: the repaints it caused come first.
     last.setSingleShot(true);
     last.setInterval(0);
-    connect(&last, &QTimer::timeout, this, [this] { emit settled(inTime); });
+    connect(&last, &QTimer::timeout, this, [this] {
+        QGuiApplication::sync(); // what the server sent meanwhile is handled, the repaints gone out
+        emit settled(inTime);
+    });
 }
 
 void WindowSettle::start(QWindow *target, QSize size, int limitMs)

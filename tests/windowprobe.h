@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -47,6 +48,20 @@ inline void clickAndSettle(QWidget *widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton);
     settle(widget);
+}
+
+// A click, and the event loop run until what it started has announced its end (for benchmarks,
+// where a test's polling would add its own delay).
+inline void clickThrough(QAbstractButton *button)
+{
+    auto *window = qobject_cast<VandoFinder *>(button->window());
+    button->click();
+    if (!window || !window->isWorking())
+        return;
+    QEventLoop loop;
+    for (auto signal : {&VandoFinder::captured, &VandoFinder::loaded, &VandoFinder::scanned, &VandoFinder::learned})
+        QObject::connect(window, signal, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The tests' view of the window: its widgets by their object names, and its scan session (a child

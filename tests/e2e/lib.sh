@@ -207,10 +207,7 @@ keep_window_shot() {
 # Closes the window the way a user does. Bare Xvfb has no window manager to ask the window to close,
 # so one is started now; it asks the tool to close (WM_DELETE_WINDOW), and the tool must end with 0.
 close_app() {
-    openbox --sm-disable >"$WORK/wm.log" 2>&1 &
-    WM_PID=$!
-    wait_until "the window manager" wm_running
-    wait_until "the window manager to take the window" wm_knows_window
+    start_wm
     CLOSING=yes
     wmctrl -i -c "$WIN"
     wait_until "the tool to end" app_ended
@@ -219,6 +216,22 @@ close_app() {
     APP_PID=""
     [ "$status" -eq 0 ] || fail "the tool ended with exit code $status after its window was closed"
     log "closed, exit code 0"
+}
+# Starts openbox (once) and waits until it manages the tool's window.
+start_wm() {
+    if [ -z "${WM_PID:-}" ]; then
+        openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+        WM_PID=$!
+    fi
+    wait_until "the window manager" wm_running
+    wait_until "the window manager to take the window" wm_knows_window
+}
+# Sets FRAME_X, FRAME_Y, FRAME_W, FRAME_H: the window's place on the screen with its frame.
+frame_geometry() {
+    geometry
+    set -- $(xprop -id "$WIN" _NET_FRAME_EXTENTS | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\)/\1 \2 \3 \4/p')
+    FRAME_X=$((WIN_X - ${1:-0})) FRAME_Y=$((WIN_Y - ${3:-0}))
+    FRAME_W=$((WIN_W + ${1:-0} + ${2:-0})) FRAME_H=$((WIN_H + ${3:-0} + ${4:-0}))
 }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wm_knows_window() { wmctrl -l | grep -qF "$TITLE"; }
