@@ -89,7 +89,7 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     bufferWidth = 0;
     bufferHeight = 0;
     scanThread.setMaxThreadCount(1);
-    scanThread.setExpiryTimeout(-1); // one thread for every scan: it keeps the scan's tables
+    scanThread.setExpiryTimeout(-1); // one thread for every scan (the scanner keeps the tables)
     QStringList signatureFiles;
     if (!signatureFileArguments(argc, argv, &signatureFiles))
         signatureFileError = tr("--signatures takes a file name");
@@ -191,8 +191,8 @@ void VandoFinder::on_findButton_clicked()
     startBeside([&] {
         try {
             fitBuffer(); // a loaded picture may have another size than the last capture
-            hitList = scanPicture(screenImage, channels,
-                                  SignatureSet{signatures.get(), signatureCount, scanMargin});
+            hitList = scanner.scan(screenImage, channels,
+                                   SignatureSet{signatures.get(), signatureCount, scanMargin});
         } catch (const std::bad_alloc &) {
             bufferWidth = channels.width();
             bufferHeight = channels.height();

@@ -4,6 +4,7 @@
 #include "channelbuffer.h"
 #include "objectsignature.h"
 #include "objectscan.h"
+#include "scanengine.h"
 #include "signaturestore.h"
 
 #include <QElapsedTimer>
@@ -83,6 +84,7 @@ private:
     int bufferHeight = 0;
     int scanMargin = 0;
     ChannelBuffer channels;
+    ObjectScanner scanner; // keeps the engine's tables from one Find Objects to the next
     std::atomic<bool> besideDone{true};
     QEventLoop *besideLoop = nullptr;
     QThreadPool scanThread; // after what its work uses: waits for it when the window goes
