@@ -9,6 +9,7 @@
 #include "desktopcapture.h"
 #include "hitmarker.h"
 #include "objectscan.h"
+#include "scanengine.h"
 #include "support/pictures.h"
 #include "thumbnail.h"
 #include "windowprobe.h"
@@ -49,10 +50,12 @@ void show(Kind kind)
     shownPicture->show();
     if (!QTest::qWaitForWindowExposed(shownPicture.get()))
         std::fprintf(stderr, "the picture window was not exposed\n");
+    DesktopGrabber grabber;
     QImage grabbed;
     for (int attempt = 0; attempt < 100 && grabbed != picture; ++attempt) {
         QTest::qWait(20);
-        grabbed = toScanImage(grabDesktop().toImage());
+        grabbed = QImage();
+        grabbed = toScanImage(grabber.grab().toImage());
     }
     shownKind = kind;
 }
@@ -63,17 +66,19 @@ struct Capture
     QPixmap pixmap;
     QImage image;
     ChannelBuffer channels;
+    DesktopGrabber grabber;
+    ObjectScanner scanner;
     HitList hits;
 
     void take()
     {
         image = QImage();
         pixmap = QPixmap();
-        pixmap = grabDesktop();
+        pixmap = grabber.grab();
         image = toScanImage(pixmap.toImage());
         fitChannelBuffer(channels, image.width(), image.height());
     }
-    void scan() { hits = scanPicture(image, channels); }
+    void scan() { hits = scanner.scan(image, channels); }
 };
 
 void setCounters(benchmark::State &state, const QImage &picture, size_t hits)
@@ -88,9 +93,10 @@ void floorGrab(benchmark::State &state, Kind kind)
     show(kind);
     QImage copy;
     QString error;
-    grabX11ShmFloor(&copy, &error); // the segment is made once
+    X11ShmGrabber grabber;
+    grabber.grabFloor(&copy, &error); // the segment is made once
     for (auto _ : state) {
-        if (!grabX11ShmFloor(&copy, &error)) {
+        if (!grabber.grabFloor(&copy, &error)) {
             state.SkipWithError(qPrintable(error));
             break;
         }
@@ -99,15 +105,16 @@ void floorGrab(benchmark::State &state, Kind kind)
     setCounters(state, copy, 0);
 }
 
-// grabDesktop as the tool chooses (auto: the shared memory here), or Qt's grab.
+// A grabber's grab as the tool chooses (auto: the shared memory here), or Qt's grab.
 void grab(benchmark::State &state, Kind kind, const char *way)
 {
     show(kind);
     qputenv("VANDOFINDER_CAPTURE", way);
-    QPixmap picture = grabDesktop();
+    DesktopGrabber grabber;
+    QPixmap picture = grabber.grab();
     for (auto _ : state) {
         picture = QPixmap();
-        picture = grabDesktop();
+        picture = grabber.grab();
         benchmark::DoNotOptimize(picture.cacheKey());
     }
     qunsetenv("VANDOFINDER_CAPTURE");

@@ -154,13 +154,14 @@ int scan(const QCommandLineParser &parser, const QString &pictureName, bool capt
     QString error;
     TimingSummary grabTimes;
     if (capture) {
-        // With --repeat the grab is repeated too, each time after letting go of the last picture (a
-        // grab through shared memory then reuses its memory), and timed on its own.
+        // With --repeat the grab is repeated too, by one grabber, each time after letting go of the
+        // last picture (a grab through shared memory then reuses its memory), and timed on its own.
+        DesktopGrabber grabber;
         for (int run = 0; run < repeat; ++run) {
             picture = QImage();
             QElapsedTimer timer;
             timer.start();
-            const QPixmap grabbed = grabDesktop(&error);
+            const QPixmap grabbed = grabber.grab(&error);
             if (grabbed.isNull())
                 return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
             picture = toScanImage(grabbed.toImage());
@@ -176,6 +177,7 @@ int scan(const QCommandLineParser &parser, const QString &pictureName, bool capt
 
     const QString size = QStringLiteral("%1 x %2 pixels").arg(picture.width()).arg(picture.height());
     ChannelBuffer channels;
+    ObjectScanner scanner; // keeps the engine's tables from one run to the next
     HitList hitList;
     TimingSummary times;
     try {
@@ -184,7 +186,7 @@ int scan(const QCommandLineParser &parser, const QString &pictureName, bool capt
             hitList = HitList(); // the hits of one scan at a time
             QElapsedTimer timer;
             timer.start();
-            hitList = scanPicture(picture, channels, signatureSet.set());
+            hitList = scanner.scan(picture, channels, signatureSet.set());
             times.add(timer.nsecsElapsed());
         }
     } catch (const std::bad_alloc &) {
