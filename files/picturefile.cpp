@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QStringList>
 #include <QtEndian>
 
 #include <algorithm>
