@@ -69,6 +69,7 @@ private slots:
     void initTestCase();
     void sameAsToolkit();
     void segmentKeptAndReplaced();
+    void desktopGrabberKeepsItsSegment();
     void withoutSharedMemory();
     void scanner();
     void desktopFromRoot_data();
@@ -201,6 +202,30 @@ void X11ShmCaptureTest::segmentKeptAndReplaced()
     outlived = QImage();
     QCOMPARE(attachedSegments(), segmentsBefore);
     paintDesktop(60);
+}
+
+// A desktop grabber grabs through its one shared-memory grabber: its grabs reuse one segment, which
+// goes with the grabber.
+void X11ShmCaptureTest::desktopGrabberKeepsItsSegment()
+{
+    if (!sharedMemory)
+        QSKIP("the server offers no MIT-SHM");
+    const int segmentsBefore = attachedSegments();
+    qputenv("VANDOFINDER_CAPTURE", "x11shm");
+    {
+        DesktopGrabber grabber;
+        QString error;
+        QImage picture = grabber.grab(&error).toImage();
+        QVERIFY2(shows(picture, 60), qPrintable(error));
+        const uchar *pixels = picture.constBits();
+        picture = QImage();
+        QCOMPARE(attachedSegments(), segmentsBefore + 1); // kept by the grabber for its next grab
+        picture = grabber.grab(&error).toImage();
+        QCOMPARE(picture.constBits(), pixels);
+        QCOMPARE(attachedSegments(), segmentsBefore + 1);
+    }
+    qunsetenv("VANDOFINDER_CAPTURE");
+    QCOMPARE(attachedSegments(), segmentsBefore);
 }
 
 void X11ShmCaptureTest::withoutSharedMemory()
