@@ -53,10 +53,12 @@ void show(Kind kind)
     const QString file = directory.filePath(QStringLiteral("desktop.png"));
     picture.save(file);
     QProcess::execute(QStringLiteral("display"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    DesktopGrabber grabber;
     QImage grabbed;
     for (int attempt = 0; attempt < 100 && grabbed != picture; ++attempt) {
         QTest::qWait(20);
-        grabbed = toScanImage(grabDesktop().toImage());
+        grabbed = QImage();
+        grabbed = toScanImage(grabber.grab().toImage());
     }
     if (grabbed != picture)
         std::fprintf(stderr, "the desktop does not show the picture\n");
@@ -100,9 +102,10 @@ void floorGrab(benchmark::State &state, Kind kind)
     show(kind);
     QImage copy;
     QString error;
-    grabX11ShmFloor(&copy, &error); // the segment is made once
+    X11ShmGrabber grabber;
+    grabber.grabFloor(&copy, &error); // the segment is made once
     for (auto _ : state) {
-        if (!grabX11ShmFloor(&copy, &error)) {
+        if (!grabber.grabFloor(&copy, &error)) {
             state.SkipWithError(qPrintable(error));
             break;
         }
@@ -111,15 +114,16 @@ void floorGrab(benchmark::State &state, Kind kind)
     setCounters(state, copy, 0);
 }
 
-// grabDesktop as the tool chooses (auto: the shared memory here), or Qt's grab.
+// A grabber's grab as the tool chooses (auto: the shared memory here), or Qt's grab.
 void grab(benchmark::State &state, Kind kind, const char *way)
 {
     show(kind);
     qputenv("VANDOFINDER_CAPTURE", way);
-    QPixmap picture = grabDesktop();
+    DesktopGrabber grabber;
+    QPixmap picture = grabber.grab();
     for (auto _ : state) {
         picture = QPixmap();
-        picture = grabDesktop();
+        picture = grabber.grab();
         benchmark::DoNotOptimize(picture.cacheKey());
     }
     qunsetenv("VANDOFINDER_CAPTURE");

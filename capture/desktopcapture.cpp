@@ -69,17 +69,6 @@ QPixmap grabScreens(QString *error)
     return grab;
 }
 
-// The root window through the X server's shared memory, where this build has that back end.
-QPixmap grabSharedMemory(QString *error)
-{
-#ifdef VANDOFINDER_X11SHM
-    return QPixmap::fromImage(grabX11Shm(error)); // takes the picture's pixels over without a copy
-#else
-    *error = tr("this build has no X11 shared-memory capture");
-    return QPixmap();
-#endif
-}
-
 bool anyOverlap(const QList<QRect> &places)
 {
     for (qsizetype first = 0; first < places.size(); ++first) {
@@ -173,7 +162,34 @@ QImage composeDesktop(const QList<ScreenPicture> &screens)
     return desktop;
 }
 
+struct DesktopGrabber::State
+{
+#ifdef VANDOFINDER_X11SHM
+    X11ShmGrabber sharedMemory;
+#endif
+
+    // The root window through the X server's shared memory, where this build has that back end.
+    QPixmap grabSharedMemory(QString *error)
+    {
+#ifdef VANDOFINDER_X11SHM
+        return QPixmap::fromImage(sharedMemory.grab(error)); // takes the picture's pixels over without a copy
+#else
+        *error = tr("this build has no X11 shared-memory capture");
+        return QPixmap();
+#endif
+    }
+};
+
+DesktopGrabber::DesktopGrabber() : state(std::make_unique<State>()) {}
+
+DesktopGrabber::~DesktopGrabber() = default;
+
 QPixmap grabDesktop(QString *error)
+{
+    return DesktopGrabber().grab(error);
+}
+
+QPixmap DesktopGrabber::grab(QString *error)
 {
     QString reason;
     CaptureWay way = CaptureWay::Auto;
@@ -192,7 +208,7 @@ QPixmap grabDesktop(QString *error)
     if (way == CaptureWay::X11Shm || (way == CaptureWay::Auto && platform == QLatin1String("xcb"))) {
         // Auto takes the shared memory where it works and otherwise, without a word, the toolkit.
         QString sharedMemoryReason;
-        picture = grabSharedMemory(&sharedMemoryReason);
+        picture = state->grabSharedMemory(&sharedMemoryReason);
         if (!picture.isNull() || way == CaptureWay::X11Shm) {
             if (error && picture.isNull())
                 *error = tr("the X11 shared-memory capture failed: %1").arg(sharedMemoryReason);

@@ -47,7 +47,8 @@ HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels,
                          const SignatureSet &set = SignatureSet());
 
 // The scan that the tool uses: the process's engine (see scanengine.h). Its hits, and the values it
-// leaves in the buffer, equal those of scanPicturePlain.
+// leaves in the buffer, equal those of scanPicturePlain. Each call works out the engine's tables
+// anew: whoever scans repeatedly keeps an ObjectScanner (scanengine.h) instead.
 HitList scanPicture(const QImage &picture, ChannelBuffer &channels,
                     const SignatureSet &set = SignatureSet());
 

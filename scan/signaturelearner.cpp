@@ -1,6 +1,7 @@
 #include "signaturelearner.h"
 
 #include "objectscan.h"
+#include "scanengine.h"
 #include "translate.h"
 
 #include <QtAlgorithms>
@@ -439,10 +440,11 @@ Learner::Check Learner::check(const SignatureStore &store) const
     Check result;
     const SignatureSet set = store.set();
     ChannelBuffer channels;
+    ObjectScanner scanner; // one set for every scan below: its tables are made once
     for (int picture = 0; picture < int(images.size()); ++picture) {
         const QImage &image = images[size_t(picture)];
         fitChannelBuffer(channels, image.width(), image.height());
-        const HitList hits = scanPicture(image, channels, set);
+        const HitList hits = scanner.scan(image, channels, set);
         for (const ScanHit &hit : hits) {
             const LearnPosition at{picture, hit.x, hit.y};
             if (!isAllowed(at)) {
@@ -483,7 +485,7 @@ Learner::Check Learner::check(const SignatureStore &store) const
                                               shift(qBlue(value), 2), qAlpha(value));
                 }
             }
-            const HitList hits = scanPicture(moved, channels, set);
+            const HitList hits = scanner.scan(moved, channels, set);
             if (hits.size() != 1) {
                 result.missedNoisyCopy = int(e);
                 break;

@@ -26,6 +26,7 @@ struct ScanSession::FindJob
     QImage picture;  // shares the session's pixels: read only
     QImage marked;   // the session's marked picture, handed over: the circles go onto it
     ChannelBuffer buffer;
+    ObjectScanner scanner;
     std::unique_ptr<Thumbnail> thumbnail;
     QThreadPool *pool = nullptr;
     std::atomic<bool> stop{false};
@@ -107,7 +108,7 @@ bool ScanSession::capture(QString *error)
     // The last capture goes first: a grab through shared memory then reuses its memory.
     picture = QImage();
     marked = QImage();
-    const QPixmap grabbed = grabDesktop(error);
+    const QPixmap grabbed = grabber.grab(error);
     picture = toScanImage(grabbed.toImage());
     if (picture.isNull() && !grabbed.isNull())
         *error = ::tr("Not enough memory for a picture of %1 x %2 pixels").arg(grabbed.width()).arg(grabbed.height());
@@ -171,6 +172,7 @@ std::shared_ptr<ScanSession::FindJob> ScanSession::prepareFind(const FindRequest
     marked = QImage();
     job->buffer = std::move(buffer);
     buffer = ChannelBuffer();
+    job->scanner = std::move(scanner);
     job->thumbnail = std::move(shownThumbnail);
     job->pool = &pool;
     return job;
@@ -180,6 +182,7 @@ void ScanSession::takeBack(FindJob &job)
 {
     marked = std::move(job.marked);
     buffer = std::move(job.buffer);
+    scanner = std::move(job.scanner);
     shownThumbnail = std::move(job.thumbnail);
     if (!shownThumbnail)
         shownThumbnail = std::make_unique<Thumbnail>();
@@ -208,7 +211,7 @@ FindResult ScanSession::runFind(FindJob &job)
             result.hits = HitList(); // the hits of one scan at a time
             QElapsedTimer timer;
             timer.start();
-            result.hits = scanPicture(job.picture, job.buffer, set);
+            result.hits = job.scanner.scan(job.picture, job.buffer, set);
             times.add(timer.nsecsElapsed());
         }
         result.scanMedianMs = times.medianMilliseconds();

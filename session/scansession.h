@@ -2,7 +2,9 @@
 #define VANDOFINDER_SCANSESSION_H
 
 #include "channelbuffer.h"
+#include "desktopcapture.h"
 #include "objectscan.h"
+#include "scanengine.h"
 #include "signaturelearner.h"
 #include "signaturestore.h"
 
@@ -159,6 +161,8 @@ private:
     QImage marked;
     bool isCapture = false;
     ChannelBuffer buffer;
+    ObjectScanner scanner;    // the engine's tables, kept from one scan to the next
+    DesktopGrabber grabber;   // the grab's memory, kept from one capture to the next
     std::unique_ptr<Thumbnail> shownThumbnail;
     QElapsedTimer findTimer;
     bool busy = false;

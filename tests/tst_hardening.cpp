@@ -279,6 +279,48 @@ void invoke(VandoFinder &window, const char *slot)
     QVERIFY(QTest::qWaitFor([&window] { return !window.isWorking(); }, 120000));
 }
 
+
+// A JPEG of a noisy picture of the given size, written by Qt: baseline in colour or grey (one
+// component, its blocks not interleaved), or progressive.
+QByteArray jpegBytes(QSize size, const QString &kind)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QRandomGenerator generator(uint(size.width() * 7919 + size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 3 + int(generator.bounded(40)), y * 5 % 256, int(generator.bounded(256))));
+    }
+    if (kind == "grey")
+        picture = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(kind == "progressive");
+    return writer.write(picture) ? bytes : QByteArray();
+}
+
+// The JPEG with its first scan's compressed data damaged: "cut" without its middle third, "longer"
+// with 32 bytes more after it. The markers stay in place, so that only a decoder that reads the data
+// notices.
+QByteArray damagedJpeg(QByteArray jpeg, const QString &how)
+{
+    const qsizetype scan = jpeg.indexOf("\xff\xda");
+    if (scan < 0)
+        return QByteArray();
+    const qsizetype dataStart = scan + 2 + (uchar(jpeg.at(scan + 2)) << 8 | uchar(jpeg.at(scan + 3)));
+    qsizetype dataEnd = dataStart;
+    while (dataEnd + 1 < jpeg.size()
+           && !(uchar(jpeg.at(dataEnd)) == 0xff && jpeg.at(dataEnd + 1) != 0
+                && !(uchar(jpeg.at(dataEnd + 1)) >= 0xd0 && uchar(jpeg.at(dataEnd + 1)) <= 0xd7)))
+        ++dataEnd;
+    const qsizetype third = (dataEnd - dataStart) / 3;
+    if (how == "cut")
+        return jpeg.remove(dataStart + third, third);
+    return jpeg.insert(dataEnd, QByteArray(32, '\x55'));
+}
+
 } // namespace
 
 class HardeningTest : public QObject
@@ -299,6 +341,8 @@ private slots:
 
     void unusualFormats_data();
     void unusualFormats();
+    void jpegChecked_data();
+    void jpegChecked();
 
     void unwritableOutputInScanner_data();
     void unwritableOutputInScanner();
@@ -516,6 +560,12 @@ void HardeningTest::badPictures()
             QTest::addRow("%s cut to %s", format, fraction) << "file" << whole.left(length) << "";
         }
     }
+    // Markers in place, data damaged: what the JPEG decoder goes over with grey.
+    const QByteArray jpeg = jpegBytes(QSize(64, 48), "colour");
+    QTest::newRow("JPEG without a middle part of its data")
+            << "file" << damagedJpeg(jpeg, "cut") << "The JPEG file is truncated or damaged: ";
+    QTest::newRow("JPEG with bytes after its data")
+            << "file" << damagedJpeg(jpeg, "longer") << "The JPEG file is truncated or damaged: ";
 
 }
 
@@ -588,6 +638,48 @@ void HardeningTest::badPictureInScanner()
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
     QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
     qInfo("refused in %lld ms: %s", run.milliseconds, qPrintable(run.errors.trimmed()));
+}
+
+
+void HardeningTest::jpegChecked_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("dataRead"); // the check reads the compressed data block by block
+    const QSize sizes[] = {{1, 1}, {8, 8}, {9, 17}, {17, 9}, {33, 65}, {130, 47}};
+    for (const QSize &size : sizes) {
+        for (const char *kind : {"colour", "grey", "progressive"}) {
+            QTest::addRow("%s %d x %d", kind, size.width(), size.height())
+                    << size << QString(kind) << (QByteArray(kind) != "progressive");
+        }
+    }
+}
+
+// JPEG files are read through to their last block: whole ones of any size and kind load, and one
+// whose data lacks a part or has bytes too many is refused although Qt decodes it.
+void HardeningTest::jpegChecked()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, kind);
+    QFETCH(bool, dataRead);
+    const QByteArray whole = jpegBytes(size, kind);
+    QVERIFY(!whole.isEmpty());
+    writeFile("picture.jpg", whole);
+    QImage loaded;
+    QString error;
+    QVERIFY2(loadPicture("picture.jpg", &loaded, &error), qPrintable(error));
+    QCOMPARE(loaded.size(), size);
+    if (!dataRead || size.width() * size.height() < 64)
+        return; // too little data to cut a part out of
+    for (const char *how : {"cut", "longer"}) {
+        const QByteArray damaged = damagedJpeg(whole, how);
+        QVERIFY(!QImage::fromData(damaged, "jpeg").isNull());
+        writeFile("picture.jpg", damaged);
+        QImage kept(1, 1, QImage::Format_RGB32);
+        QVERIFY2(!loadPicture("picture.jpg", &kept, &error), how);
+        QVERIFY2(error.startsWith("The JPEG file is truncated or damaged: "), qPrintable(error));
+        QCOMPARE(kept.size(), QSize(1, 1));
+    }
 }
 
 // --- Unusual formats ---------------------------------------------------------------------------------

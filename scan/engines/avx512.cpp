@@ -57,13 +57,15 @@ alignas(64) constexpr std::array<quint8, 64> byteIndices = [] {
 }();
 constexpr int builtInPlanes = 2; // mask planes of the built-in table: its 13 gate tests
 
-// One scan per thread keeps its tables (rebuilt only for another plan), mask rows and carries.
-class Avx512Scan
+// The engine's scratch: its tables (made by prepare for each new plan), mask rows and carries.
+class Avx512Scan : public EngineScratch
 {
 public:
     static constexpr int maxRowSpan = 64;
 
-    // The picture in scan form, the buffer of its size, a plan that the engine takes.
+    // The tables of a plan that the engine takes.
+    void prepare(const ScanPlan &plan);
+    // The picture in scan form, the buffer of its size, the plan that prepare was last given.
     HitList scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan);
 
 private:
@@ -101,7 +103,6 @@ private:
         quint8 bits = 0;
     };
 
-    void prepare(const ScanPlan &plan);
     void layOut(int width);
     // Row y's masks: plane p's row starts p * rowStride bytes on.
     quint8 *maskRow(int y) { return ring.data() + qsizetype(y % ringRows) * planeCount * rowStride + rowPad; }
@@ -120,7 +121,6 @@ private:
     int lowestDy = 0;
     int highestDy = 0;
     bool everywhere = false;
-    quint64 preparedFor = 0; // the serial of the plan that the tables are built from
 
     std::vector<quint8> ring; // ringRows rows of planeCount plane rows of rowStride bytes
     std::vector<quint8> carries; // per column, the 64 bytes of cells that wait for the next band
@@ -130,9 +130,6 @@ private:
 
 void Avx512Scan::prepare(const ScanPlan &plan)
 {
-    if (plan.serial() == preparedFor)
-        return;
-    preparedFor = plan.serial();
     tables.fill(0);
     signatureCount = plan.signatureCount();
     lowestDy = plan.lowestDy();
@@ -624,7 +621,6 @@ WIDE_TARGET void Avx512Scan::examineRow(const QImage &picture, int y, int margin
 
 HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
 {
-    prepare(plan);
     const int width = picture.width();
     const int height = picture.height();
     layOut(width);
@@ -660,33 +656,12 @@ bool takesAvx512(const ScanPlan &plan)
     return plan.highestDy() - plan.lowestDy() <= Avx512Scan::maxRowSpan;
 }
 
-HitList scanAvx512(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
-{
-    // On the heap, as the code that the scan compiles to is fastest for an object it knows nothing of.
-    thread_local const std::unique_ptr<Avx512Scan> scanner = std::make_unique<Avx512Scan>();
-    return scanner->scan(picture, channels, plan);
-}
-
 } // namespace
 
-const ScanEngine avx512Engine{"avx512", runsAvx512, takesAvx512, scanAvx512};
+const ScanEngine avx512Engine = engineWith<Avx512Scan>("avx512", runsAvx512, takesAvx512);
 
 #else
 
-namespace {
-
-bool runsNowhere()
-{
-    return false;
-}
-
-bool takesNothing(const ScanPlan &)
-{
-    return false;
-}
-
-} // namespace
-
-const ScanEngine avx512Engine{"avx512", runsNowhere, takesNothing, nullptr};
+const ScanEngine avx512Engine = absentEngine("avx512");
 
 #endif
