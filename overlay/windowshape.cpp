@@ -72,7 +72,9 @@ ShapeResult checkExtents(xcb_connection_t *connection, xcb_window_t id, const QR
         return {false, tr("The X server did not say which shape the markers' window has.")};
     const QRect held(extents->bounding_shape_extents_x, extents->bounding_shape_extents_y,
                      extents->bounding_shape_extents_width, extents->bounding_shape_extents_height);
-    if (!extents->bounding_shaped || held != (expected.isEmpty() ? QRect() : expected)) {
+    if (!extents->bounding_shaped)
+        return {false, tr("The X server holds no shape for the markers' window.")};
+    if (held != (expected.isEmpty() ? QRect() : expected)) {
         return {false, tr("The X server holds another shape than the markers' (%1x%2 at %3,%4, not "
                           "%5x%6 at %7,%8).")
                                .arg(held.width()).arg(held.height()).arg(held.x()).arg(held.y())
