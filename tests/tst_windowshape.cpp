@@ -93,6 +93,7 @@ private slots:
     void busyLayerInFull();
     void refusedShapeReported_data();
     void refusedShapeReported();
+    void markersShapedInFull();
 };
 
 void WindowShapeTest::initTestCase()
@@ -200,6 +201,21 @@ void WindowShapeTest::refusedShapeReported()
         QVERIFY2(applied.reason.contains("ShapeRectangles") && applied.reason.contains("bitmap"),
                  qPrintable(applied.reason));
     }
+}
+
+void WindowShapeTest::markersShapedInFull()
+{
+    // The markers' own way on this server: one window over the 3840x2160 screen, cut to exactly the
+    // ring pixels of a busy desktop, and shown.
+    const QImage layer = busyLayer(3840, 2160);
+    DesktopMarkers markers;
+    QVERIFY2(markers.show(layer), qPrintable(markers.errorString()));
+    QVERIFY(markers.errorString().isEmpty());
+    QCOMPARE(markers.windows().size(), 1);
+    QWidget *window = markers.windows().front();
+    QVERIFY(window->isVisible());
+    QVERIFY(serverShape(*window->windowHandle()) == DesktopMarkers::opaqueRectangles(layer));
+    QVERIFY(markers.hideAndWait());
 }
 
 QTEST_MAIN(WindowShapeTest)
