@@ -203,12 +203,14 @@ void VandoFinder::findFinished()
         emit scanned();
         return;
     }
-    if (!result.markerLayer.isNull() && ui->onscreencheckbox->isChecked())
-        desktopMarkers->show(result.markerLayer);
+    const bool markersFailed = !result.markerLayer.isNull() && ui->onscreencheckbox->isChecked()
+            && !desktopMarkers->show(result.markerLayer);
     showPicture(false);
     ui->countlabel->setText(QString::number(result.hitCount));
     if (debugMode)
         ui->timelabel->setText(QString::number(result.elapsedMs));
+    if (markersFailed)
+        reportFailure(tr("Could not show the circles over the desktop: %1").arg(desktopMarkers->errorString()));
     if (!result.resultsWritten)
         reportFailure(tr("Could not write results.dat: %1").arg(result.resultsError));
     emit scanned();

@@ -12,9 +12,11 @@ TITLE="VANDO Finder build 13-11-23"
 SCREEN_W=${SCREEN_W:-1024}
 SCREEN_H=${SCREEN_H:-768}
 SCALE=${QT_SCALE_FACTOR:-1} # the tool's scale factor: form positions are SCALE device pixels apart
+# scaled N: N form pixels in device pixels, rounded (the scale may be a fraction such as 1.5).
+scaled() { awk -v n="$1" -v s="$SCALE" 'BEGIN { v = n * s; printf "%d\n", v < 0 ? v - 0.5 : v + 0.5 }'; }
 TIMEOUT=${E2E_TIMEOUT:-30} # seconds to wait for any one condition
 
-TEST_NAME=$(basename "$0" .sh)
+TEST_NAME=${E2E_NAME:-$(basename "$0" .sh)} # one script may run as several tests of a table
 WORK="$E2E_OUT/$TEST_NAME"
 SHOTS="$E2E_OUT/screenshots"
 XVFB_PID=""
@@ -93,7 +95,8 @@ start_x() {
     log "Xvfb on $DISPLAY"
 }
 
-screenshot() { import -window root "$1"; }
+# PNG at zlib level 1: a busy 3840x2160 desktop takes seconds, not the default level's tens of seconds.
+screenshot() { import -window root -quality 10 "$1"; }
 
 # Puts the picture on the desktop (the root window's background) and waits until the screen shows it.
 set_desktop() {
@@ -155,7 +158,7 @@ button_drawn() {
 # form_point X Y: the screen position of a point of the form.
 form_point() {
     geometry
-    echo $((WIN_X + OFF_X + $1 * SCALE)) $((WIN_Y + OFF_Y + $2 * SCALE))
+    echo $((WIN_X + OFF_X + $(scaled "$1"))) $((WIN_Y + OFF_Y + $(scaled "$2")))
 }
 
 # click X Y W H: clicks the middle of a widget given by its form geometry.
