@@ -106,6 +106,7 @@ struct ObjectScanner::State
     ScanPlan plan;
     std::unique_ptr<EngineScratch> scratch[engineCount];
     bool prepared[engineCount] = {};
+    const std::atomic<bool> *stop = nullptr;
 
     // The plan of the set, made again only when the set differs from the last one; a new plan
     // leaves every scratch to be prepared again.
@@ -153,9 +154,11 @@ struct ObjectScanner::State
     {
         const ScanEngine *engine = chosen(picture, set);
         if (!engine)
-            return scanPicturePlain(picture, channels, set);
+            return scanPicturePlain(picture, channels, set, stop);
         Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
-        return engine->scan(scratchFor(engine), picture, channels, plan);
+        EngineScratch &scratch = scratchFor(engine);
+        scratch.stop = stop;
+        return engine->scan(scratch, picture, channels, plan);
     }
 };
 
@@ -192,6 +195,12 @@ QString ObjectScanner::engine() const
 HitList ObjectScanner::scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
 {
     return state ? state->scan(picture, channels, set) : HitList();
+}
+
+void ObjectScanner::setStopFlag(const std::atomic<bool> *stop)
+{
+    if (state)
+        state->stop = stop;
 }
 
 QString ObjectScanner::engineFor(const QImage &picture, const SignatureSet &set)

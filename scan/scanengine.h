@@ -4,6 +4,8 @@
 #include "objectscan.h"
 
 #include <QString>
+
+#include <atomic>
 #include <QStringList>
 
 #include <memory>
@@ -53,6 +55,10 @@ public:
     // The engine that scan runs for this picture and set: the engine itself, the one that auto picks,
     // or plain (as ScanEngines::engineFor); empty where the scanner is not valid.
     QString engineFor(const QImage &picture, const SignatureSet &set = SignatureSet());
+
+    // Where given, every later scan looks at the flag between its blocks of the picture and ends
+    // early once it is set, with an incomplete list of hits that the caller throws away.
+    void setStopFlag(const std::atomic<bool> *stop);
 
 private:
     struct State;

@@ -206,6 +206,7 @@ FindResult ScanSession::runFind(FindJob &job)
         ownCopy = QtConcurrent::run(job.pool, [&job] { job.marked.detach(); });
     try {
         fitChannelBuffer(job.buffer, job.picture.width(), job.picture.height());
+        job.scanner.setStopFlag(&job.stop);
         TimingSummary times;
         for (int run = 0; run < request.repeat && !job.stop; ++run) {
             result.hits = HitList(); // the hits of one scan at a time
@@ -214,6 +215,7 @@ FindResult ScanSession::runFind(FindJob &job)
             result.hits = job.scanner.scan(job.picture, job.buffer, set);
             times.add(timer.nsecsElapsed());
         }
+        job.scanner.setStopFlag(nullptr);
         result.scanMedianMs = times.medianMilliseconds();
     } catch (const std::bad_alloc &) {
         ownCopy.waitForFinished();

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -628,7 +627,7 @@ HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const S
     HitList hitList;
     const int margin = plan.margin();
     int nextY = margin; // rows are examined while y < height - margin
-    for (int y0 = 0; y0 < height; y0 += bandRows) {
+    for (int y0 = 0; y0 < height && !stopped(); y0 += bandRows) {
         const int y1 = std::min(y0 + bandRows, height);
         readBand(picture, channels, y0, y1);
         // A row is complete once the rows of all its tests are in.
@@ -637,11 +636,21 @@ HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const S
             examineRow(picture, nextY, margin, hitList);
     }
     _mm_sfence(); // the streamed cells are in place before anyone reads the buffer
+    if (stopped())
+        return hitList;
 
-    std::sort(hitList.begin(), hitList.end(), [](const ScanHit &a, const ScanHit &b) {
-        return std::tie(a.x, a.y, a.signature) < std::tie(b.x, b.y, b.signature);
-    });
-    return hitList;
+    // Into the scan's order, x first: the rows came in order of y, and within a row the hits of
+    // one x in table order, so a stable counting sort by x (linear, unlike a comparison sort of a
+    // flood of hits) gives x, then y, then table order.
+    std::vector<size_t> start(size_t(width) + 1, 0);
+    for (const ScanHit &hit : hitList)
+        ++start[size_t(hit.x) + 1];
+    for (size_t x = 1; x < start.size(); ++x)
+        start[x] += start[x - 1];
+    HitList ordered(hitList.size());
+    for (const ScanHit &hit : hitList)
+        ordered[start[size_t(hit.x)]++] = hit;
+    return ordered;
 }
 
 bool runsAvx512()

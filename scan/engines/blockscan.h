@@ -65,7 +65,7 @@ public:
         const int margin = plan.margin();
         const int lastX = width - margin; // positions are examined while x < lastX
         int nextX = margin;
-        for (int x0 = 0; x0 < width; x0 += blockWidth) {
+        for (int x0 = 0; x0 < width && !stopped(); x0 += blockWidth) {
             const int x1 = std::min(x0 + blockWidth, width);
             fillBlock(picture, channels, x0, x1);
             // A position is complete once the columns of all its tests are in.

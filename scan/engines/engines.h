@@ -4,15 +4,23 @@
 #include "objectscan.h"
 #include "scanplan.h"
 
+#include <atomic>
 #include <memory>
 
 // What one engine keeps from scan to scan: its tables, made from a plan, and its working memory.
 // Each ObjectScanner (scanengine.h) owns one per engine that it has run, and prepares it for every
 // plan that it has not yet scanned with.
+//
+// A scan looks at `stop` (where the scanner was given one) between its blocks or bands of the
+// picture, and ends early once it is set: what it returns then is incomplete, for the caller to throw
+// away.
 class EngineScratch
 {
 public:
     virtual ~EngineScratch() = default;
+
+    const std::atomic<bool> *stop = nullptr;
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
 // One scan engine as the dispatch (scanengine.h) sees it. Every engine gives exactly the hits of

@@ -6,6 +6,8 @@
 //   e2epicture fixture busy OUT.png W H AW AH   a busy W x H desktop: a noisy picture with an object
 //                                               every 50 pixels, none within AW x AH of the top-left
 //                                               corner (where the tool's window is)
+//   e2epicture fixture flood OUT.png W H        a W x H picture on which an object matches at half
+//                                               of all positions
 //   e2epicture compare A B [X Y W H]            exit 0 when A and B have the same size and the same
 //                                               pixels outside the rectangle
 //   e2epicture offset SHOT WX WY [SCALE]        print where the window's central area starts, relative
@@ -147,6 +149,16 @@ int fixture(const QString &kind, const QString &out, const QStringList &size = {
 {
     QImage image;
     std::vector<Planted> planted;
+    if (kind == QLatin1String("flood") && size.size() == 2) {
+        // Rows in pairs of two colours: "Herb (hidden)" at every position of every other pair, a hit
+        // at half of all positions. Written as it is, with no list of hits.
+        QImage flood(size[0].toInt(), size[1].toInt(), QImage::Format_RGB32);
+        for (int y = 0; y < flood.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(flood.scanLine(y));
+            std::fill(line, line + flood.width(), y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
+        }
+        return flood.save(out) ? 0 : 1;
+    }
     if (kind == QLatin1String("busy") && size.size() == 4) {
         busyDesktop(image, planted, size[0].toInt(), size[1].toInt(), QSize(size[2].toInt(), size[3].toInt()));
     } else if (!size.isEmpty()) {
@@ -435,7 +447,7 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
-    if (command == QLatin1String("fixture") && (args.size() == 2 || args.size() == 6))
+    if (command == QLatin1String("fixture") && (args.size() == 2 || args.size() == 4 || args.size() == 6))
         return fixture(args[0], args[1], args.mid(2));
     if (command == QLatin1String("compare") && (args.size() == 2 || args.size() == 6))
         return compare(args);
