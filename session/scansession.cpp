@@ -294,10 +294,11 @@ void ScanSession::drawCircles(FindJob &job, FindResult &result)
     QPen pen(QColor(255, 0, 0, 255));
     pen.setWidth(markerPenWidth);
     painter.setPen(pen);
+    MarkerStamps stamps;
     qsizetype drawn = 0;
     for (const ScanHit &hit : result.hits) {
         const ObjectSignature &signature = table[hit.signature];
-        if (drawHitMarker(painter, pen, hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle))
+        if (drawHitMarker(stamps, painter, pen, hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle))
             && layer.isNull())
             job.thumbnail->touch(hitMarkerBounds(hit.x, hit.y));
         if (++drawn % circlesBetweenLooks == 0 && job.stop)
