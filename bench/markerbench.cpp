@@ -30,17 +30,6 @@
 
 namespace {
 
-// Rows in pairs, two of one colour and two of another: "Herb (hidden)" at every position of every
-// other pair, 1,036,272 hits at 1920x1080.
-QImage floodPicture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        std::fill(line, line + width, y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
-    }
-    return picture;
-}
 
 enum Kind { Game, Photo, Flood };
 const char *const kindNames[] = {"game", "photo", "flood"};
@@ -57,7 +46,7 @@ const QImage &picture(Kind kind)
     const QSize size = screenSize();
     if (kind != Flood)
         return bench::picture(kind == Game ? bench::Game : bench::Photo, size.width(), size.height());
-    static const QImage flood = floodPicture(size.width(), size.height());
+    static const QImage flood = pictures::floodPicture(size.width(), size.height());
     return flood;
 }
 

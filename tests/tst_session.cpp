@@ -5,6 +5,7 @@
 #include "resultsfile.h"
 #include "samplepicture.h"
 #include "scansession.h"
+#include "support/pictures.h"
 #include "support/files.h"
 #include "windowprobe.h"
 
@@ -22,16 +23,6 @@
 
 namespace {
 
-// Rows in pairs of two colours: "Herb (hidden)" at half of all positions.
-QImage floodPicture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        std::fill(line, line + width, y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
-    }
-    return picture;
-}
 
 void writeFile(const QString &fileName, const QByteArray &bytes)
 {
@@ -87,7 +78,7 @@ void SessionTest::clicksWhileBusyDoNothing()
 {
     VandoFinder window(2, debugArgs);
     VandoFinderProbe probe(window);
-    probe.setPicture(floodPicture(2048, 2048));
+    probe.setPicture(pictures::floodPicture(2048, 2048));
     QSignalSpy scanned(&window, &VandoFinder::scanned);
     QSignalSpy captured(&window, &VandoFinder::captured);
     QSignalSpy loaded(&window, &VandoFinder::loaded);
@@ -112,7 +103,7 @@ void SessionTest::quitDuringFind()
     writeFile("results.dat", "Possible Kessel found at 1 2\n");
     auto window = std::make_unique<VandoFinder>(1, normalArgs);
     VandoFinderProbe probe(*window);
-    probe.setPicture(floodPicture(8192, 4096));
+    probe.setPicture(pictures::floodPicture(8192, 4096));
     probe.ui().findButton->click();
     QVERIFY(window->isWorking());
     QElapsedTimer sinceQuit;

@@ -10,21 +10,9 @@ start_x
 "$E2E_PICTURE" fixture desktop "$WORK/desktop.png" >/dev/null
 convert "$WORK/desktop.png" -flop "$WORK/desktop-flopped.png"
 set_desktop "$WORK/desktop.png"
-openbox --sm-disable >"$WORK/wm.log" 2>&1 &
-WM_PID=$!
-wait_until "the window manager" wm_running
-start_app -d
-wait_until "the window manager to take the window" wm_knows_window
-framed() { xprop -id "$WIN" _NET_FRAME_EXTENTS | grep -q '= *[0-9]'; }
-wait_until "the window manager to frame the window" framed
-OFF_X=0 OFF_Y=0 # the form fills the client area, as measured without a window manager
-
-# Under openbox the window's place comes from xwininfo (xdotool's is off by the frame), and openbox
-# moves the window when its size changes; so the captures are judged by how much of them differs
-# from the desktop: at most the collapsed window with its frame, never the expanded window.
-geometry() {
-    eval "$(xwininfo -id "$WIN" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)$/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-*[0-9]*\)$/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)$/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)$/WIN_H=\1/p')"
-}
+start_app_under_wm -d
+# openbox moves the window when its size changes; so the captures are judged by how much of them
+# differs from the desktop: at most the collapsed window with its frame, never the expanded window.
 at_most_strip_differs() { # PICTURE DESKTOP
     differing=$("$E2E_PICTURE" compare "$1" "$2" | awk '{ print $1 }')
     [ "${differing:-0}" -le $((140 * 100)) ]

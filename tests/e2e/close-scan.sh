@@ -13,18 +13,7 @@ start_x
 "$E2E_PICTURE" fixture flood "$WORK/screen.png" 8192 8192
 printf 'Possible Kessel found at 1 2\n' >"$WORK/results.dat"
 cp "$WORK/results.dat" "$WORK/old.dat"
-openbox --sm-disable >"$WORK/wm.log" 2>&1 &
-WM_PID=$!
-wait_until "the window manager" wm_running
-start_app -d
-wait_until "the window manager to take the window" wm_knows_window
-framed() { xprop -id "$WIN" _NET_FRAME_EXTENTS | grep -q '= *[0-9]'; }
-wait_until "the window manager to frame the window" framed
-# Under openbox the window's place comes from xwininfo (xdotool's is off by the frame).
-geometry() {
-    eval "$(xwininfo -id "$WIN" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)$/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-*[0-9]*\)$/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)$/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)$/WIN_H=\1/p')"
-}
-OFF_X=0 OFF_Y=0
+start_app_under_wm -d
 
 log "clicking Take Screen, then Load Screen"; click_take
 wait_size 660 560

@@ -236,6 +236,22 @@ frame_geometry() {
     FRAME_X=$((WIN_X - ${1:-0})) FRAME_Y=$((WIN_Y - ${3:-0}))
     FRAME_W=$((WIN_W + ${1:-0} + ${2:-0})) FRAME_H=$((WIN_H + ${3:-0} + ${4:-0}))
 }
+# For a test that runs under openbox from the start: openbox, then the tool (with the arguments
+# given), framed by it. The window's place then comes from xwininfo (xdotool's is off by the frame),
+# and the form fills the client area, as measured without a window manager.
+start_app_under_wm() {
+    openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+    WM_PID=$!
+    wait_until "the window manager" wm_running
+    start_app "$@"
+    wait_until "the window manager to take the window" wm_knows_window
+    wait_until "the window manager to frame the window" framed
+    geometry() {
+        eval "$(xwininfo -id "$WIN" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)$/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-*[0-9]*\)$/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)$/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)$/WIN_H=\1/p')"
+    }
+    OFF_X=0 OFF_Y=0
+}
+framed() { xprop -id "$WIN" _NET_FRAME_EXTENTS | grep -q '= *[0-9]'; }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wm_knows_window() { wmctrl -l | grep -qF "$TITLE"; }
 app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }

@@ -266,6 +266,18 @@ inline FuzzCase fuzzCase(const std::uint8_t *data, std::size_t size)
     return result;
 }
 
+// A flood: rows in pairs of two colours, so that "Herb (hidden)" matches at every position of every
+// other pair, a hit at half of all positions (1,036,272 at 1920 x 1080).
+inline QImage floodPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        std::fill(line, line + width, y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
+    }
+    return picture;
+}
+
 } // namespace pictures
 
 #endif
