@@ -613,14 +613,6 @@ LearnResult Learner::learn(const QByteArray &name)
     return result;
 }
 
-bool validName(const QByteArray &name)
-{
-    const QString text = QString::fromUtf8(name);
-    if (text.isEmpty() || text.size() > LearnSettings::maxNameLength || text.toUtf8() != name)
-        return false;
-    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
 QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pictures,
                      const std::vector<LearnExample> &examples, const LearnSettings &settings)
 {
@@ -658,9 +650,8 @@ QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pi
 
 QString learnRequestProblem(const QByteArray &name, const LearnSettings &settings)
 {
-    if (!validName(name))
-        return tr("the name must have 1 to %1 characters, none of them a control character")
-                .arg(LearnSettings::maxNameLength);
+    if (const QString nameProblem = signatureNameProblem(name); !nameProblem.isEmpty())
+        return tr("the name is not valid: %1").arg(nameProblem);
     if (settings.margin < 0 || settings.margin > LearnSettings::maxMargin)
         return tr("the margin must be from 0 to %1").arg(LearnSettings::maxMargin);
     if (settings.size < 1 || settings.size % 2 == 0 || settings.size > 2 * settings.margin + 1)
@@ -738,6 +729,12 @@ bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QSt
             *error = tr("a signature called \"%1\" is already in use").arg(QString::fromUtf8(entry.name));
             return false;
         }
+    }
+    const QString problem = signatureSetProblem(set->size() + learned.size(),
+                                                signatureSetTests(*set) + signatureSetTests(learned));
+    if (!problem.isEmpty()) {
+        *error = tr("with it the set in use would have %1").arg(problem);
+        return false;
     }
     for (SignatureStore::Entry entry : learned.entries()) {
         entry.markColor = unusedMarkColor(*set);

@@ -197,7 +197,7 @@ void LearnToolTest::badUse_data()
                               << "the number of tests must be from 1 to 64";
     QTest::newRow("margin 33") << (example + QStringList{"--margin", "33"}) << 2 << "margin must be from 0 to 32";
     QTest::newRow("empty name") << QStringList{"--learn", "", "--example", "grass.png:150,120"} << 2
-                                << "the name must have 1 to 64 characters";
+                                << "the name is not valid: it has 0 characters; a name has 1 to 64";
     QTest::newRow("a picture argument") << (example + QStringList{"grass.png"}) << 2
                                         << "--learn takes its pictures from --example and --avoid";
     QTest::newRow("with --repeat") << (example + QStringList{"--repeat", "2"}) << 2
