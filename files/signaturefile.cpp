@@ -705,8 +705,8 @@ bool readSignatureFiles(const QStringList &fileNames, SignatureStore *store, QSt
                     {member(QStringLiteral("signatures")), element(k), member(QStringLiteral("name"))},
                     false,
                     tr("the name is also in %1 (signature %2)")
-                            .arg(fileNames[fileOf[other]])
-                            .arg(other - int(fileOf.indexOf(fileOf[other]))));
+                            .arg(fileNames[fileOf[other]],
+                                 QString::number(other - int(fileOf.indexOf(fileOf[other])))));
             return false;
         }
         // The joined set keeps the rules of one set: whatever is read can be printed as one file

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <numeric>
 
@@ -580,9 +581,9 @@ LearnResult Learner::learn(const QByteArray &name)
         // every range admits the examples +/- T, so this is a fault of the learner, said as it is
         const LearnExample &example = examples[size_t(missed)];
         result.message = tr("the scan misses example %1 (%2)%3 with the signature learned")
-                                 .arg(missed + 1)
-                                 .arg(positionText(LearnPosition{example.picture, example.x, example.y}))
-                                 .arg(checked.missedExample >= 0
+                                 .arg(QString::number(missed + 1),
+                                      positionText(LearnPosition{example.picture, example.x, example.y}),
+                                      checked.missedExample >= 0
                                               ? QString()
                                               : tr(" with its colours moved by the tolerance"));
         return result;
@@ -590,14 +591,13 @@ LearnResult Learner::learn(const QByteArray &name)
     QStringList where;
     for (const LearnPosition &at : checked.firstFalseHits)
         where << positionText(at);
-    result.message = tr("no signature of at most %1 tests finds only the examples: the best one found "
-                        "(%2 tests) still leaves %3 false hits, the first at %4")
-                             .arg(settings.maxTests)
-                             .arg(tests.size())
-                             .arg(checked.falseHits)
-                             .arg(where.join(QStringLiteral("; ")));
+    result.message = tr("no signature of at most %1 finds only the examples: the best one found "
+                        "(%2) still leaves %3, the first at %4")
+                             .arg(tr("%n test(s)", settings.maxTests), tr("%n test(s)", int(tests.size())),
+                                  tr("%n false hit(s)", int(std::min<qint64>(checked.falseHits, INT_MAX))),
+                                  where.join(QStringLiteral("; ")));
     if (coverComplete && chosen.size() > size_t(settings.maxTests))
-        result.message += tr("; %1 tests would do (raise --max-tests)").arg(chosen.size());
+        result.message += tr("; %n test(s) would do (raise --max-tests)", int(chosen.size()));
     else if (coverComplete) // the learner's own count found none of these
         result.message += tr("; the learner missed them, the scan found them");
     else
@@ -635,12 +635,15 @@ QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pi
             if (width <= 2 * margin || height <= 2 * margin)
                 return tr("example %1 (%2 %3,%4): the picture of %5 x %6 pixels has no position inside "
                           "its margin of %7")
-                        .arg(e + 1).arg(picture.name).arg(example.x).arg(example.y)
-                        .arg(width).arg(height).arg(margin);
+                        .arg(QString::number(e + 1), picture.name, QString::number(example.x),
+                             QString::number(example.y), QString::number(width), QString::number(height),
+                             QString::number(margin));
             return tr("example %1 (%2 %3,%4) lies outside the picture's margin: x must be from %5 to %6 "
                       "and y from %7 to %8")
-                    .arg(e + 1).arg(picture.name).arg(example.x).arg(example.y)
-                    .arg(margin).arg(width - margin - 1).arg(margin).arg(height - margin - 1);
+                    .arg(QString::number(e + 1), picture.name, QString::number(example.x),
+                         QString::number(example.y), QString::number(margin),
+                         QString::number(width - margin - 1), QString::number(margin),
+                         QString::number(height - margin - 1));
         }
     }
     return QString();

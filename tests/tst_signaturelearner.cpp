@@ -209,7 +209,7 @@ void SignatureLearnerTest::cannotTell_data()
             << "examples apart" << QStringList{"too common", "the examples differ by up to 48 in one channel"};
     // An exact copy on a picture to avoid: nothing finds the example but not that copy.
     QTest::newRow("copy to avoid") << "copy to avoid"
-                                   << QStringList{"still leaves 1 false hits, the first at avoid.png 50,60;"};
+                                   << QStringList{"still leaves 1 false hit, the first at avoid.png 50,60;"};
 }
 
 void SignatureLearnerTest::cannotTell()
@@ -255,7 +255,9 @@ void SignatureLearnerTest::cannotTell()
     QVERIFY(!result.firstFalseHits.empty() && result.firstFalseHits.size() <= 5);
     for (const QString &reason : reasons)
         QVERIFY2(result.message.contains(reason), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("still leaves %1 false hits").arg(result.falseHits)),
+    QVERIFY2(result.message.contains(QStringLiteral("still leaves %1 false %2")
+                                             .arg(result.falseHits)
+                                             .arg(result.falseHits == 1 ? "hit," : "hits,")),
              qPrintable(result.message));
     const LearnPosition &first = result.firstFalseHits.front();
     QVERIFY2(result.message.contains(QStringLiteral("the first at %1 %2,%3")
