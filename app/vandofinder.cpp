@@ -12,6 +12,7 @@
 #include "signaturefile.h"
 #include "signaturelearner.h"
 #include "thumbnail.h"
+#include "translate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -401,16 +402,15 @@ void VandoFinder::learnAt(const QPoint &labelPosition)
     // The set in use: the files' set, or the built-in table it stands for when there is none.
     SignatureStore inUse = signatureSet.isEmpty() ? SignatureStore::builtIn() : signatureSet;
     if (learned.outcome != LearnResult::Learned || !addLearnedSignature(&inUse, learned.store, &error)) {
-        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(name).arg(x).arg(y).arg(error));
+        // The name and the reason are the user's text: filled in with one call, never read as place holders.
+        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4")
+                              .arg(name, QString::number(x), QString::number(y), error));
         return;
     }
     signatureSet = std::move(inUse);
     initSignatures();
-    statusBar()->showMessage(tr("Learned \"%1\" at %2 %3 with %4 tests")
-                                     .arg(name)
-                                     .arg(x)
-                                     .arg(y)
-                                     .arg(learned.tests.size()));
+    statusBar()->showMessage(::tr("Learned \"%1\" at %2 %3 with %n test(s)", int(learned.tests.size()))
+                                     .arg(name, QString::number(x), QString::number(y)));
 
     const QString fileName = QFileDialog::getSaveFileName(
             this, tr("Save the signature set with \"%1\"").arg(name), QStringLiteral("signatures.json"),
