@@ -8,11 +8,13 @@
 #include "scanengine.h"
 #include "support/files.h"
 #include "support/scanner.h"
+#include "support/xserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +66,10 @@ private slots:
     void readOnlyDirectory();
     void deviceStaysADevice();
     void captureWithoutADisplay();
+    void captureWithoutScreens_data();
+    void captureWithoutScreens();
+    void captureOfAnEightBitDisplay();
+    void captureOfALostDisplay();
 
 private:
     // The scanner in this test's own directory.
@@ -488,6 +494,80 @@ void ScanToolTest::captureWithoutADisplay()
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.errors.contains("vandofinder-scan: Could not capture the screen: no display"),
              qPrintable(result.errors));
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+}
+
+// Qt's offscreen and minimal platforms have no screens to grab: the capture fails as without a
+// display (exit 1, results.dat and the -s picture untouched), whether the way is auto (which asks
+// the portal too, here without a session bus) or the toolkit.
+void ScanToolTest::captureWithoutScreens_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("way");
+
+    QTest::newRow("offscreen, auto") << "offscreen" << "auto";
+    QTest::newRow("offscreen, toolkit") << "offscreen" << "toolkit";
+    QTest::newRow("minimal, auto") << "minimal" << "auto";
+    QTest::newRow("minimal, toolkit") << "minimal" << "toolkit";
+}
+
+void ScanToolTest::captureWithoutScreens()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, way);
+
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    const ScannerRun result = run({"--capture", "-s", "x.png"},
+                                  {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+                                   "QT_QPA_PLATFORM=" + platform, "VANDOFINDER_CAPTURE=" + way});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.contains(QStringLiteral("vandofinder-scan: Could not capture the screen: there is no "
+                                                   "display: the platform \"%1\" has no screens to grab")
+                                            .arg(platform)),
+             qPrintable(result.errors));
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+    QVERIFY(!QFile::exists(path("x.png")));
+}
+
+// An X server of 8 bits a pixel: the capture names the depth, not the portal.
+void ScanToolTest::captureOfAnEightBitDisplay()
+{
+    PrivateXServer server(QStringLiteral("640x480x8"));
+    QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    const ScannerRun result = run({"--capture"}, {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY=",
+                                                  "QT_QPA_PLATFORM=xcb"});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.contains("vandofinder-scan: Could not capture the screen: the display has a colour "
+                                    "depth of 8 bits, which is not supported (it needs 24 or 32 bits a pixel)\n"),
+             qPrintable(result.errors));
+    QVERIFY2(!result.errors.contains("portal"), qPrintable(result.errors));
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+}
+
+// The X server ends while the scanner grabs again and again: it says the display was lost.
+void ScanToolTest::captureOfALostDisplay()
+{
+    PrivateXServer server(QStringLiteral("640x480x24"));
+    QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("WAYLAND_DISPLAY");
+    QProcess scanner;
+    scanner.setProcessEnvironment(environment);
+    scanner.setWorkingDirectory(workDir->path());
+    scanner.start(scannerProgram(), {"--capture", "--repeat", "100000000"});
+    QVERIFY(scanner.waitForStarted());
+    QTest::qWait(1500); // a guard only: it grabs until the server is gone
+    server.stop();
+    QVERIFY(scanner.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(scanner.readAllStandardError());
+    QCOMPARE(scanner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scanner.exitCode(), 1);
+    QVERIFY2(errors.contains("vandofinder-scan: Could not capture the screen: the display was lost"), qPrintable(errors));
+    QVERIFY2(!errors.contains("portal"), qPrintable(errors));
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
 }
 

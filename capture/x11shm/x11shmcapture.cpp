@@ -312,6 +312,12 @@ bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t
 
 } // namespace
 
+bool x11DisplayLost()
+{
+    xcb_connection_t *connection = qtConnection();
+    return connection && xcb_connection_has_error(connection) != 0;
+}
+
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
 {
     if (root.isNull())

@@ -30,6 +30,10 @@ QImage grabX11Shm(QString *error = nullptr);
 // is changed in place. No monitors means one monitor covering the whole root window.
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors);
 
+// Whether Qt's connection to the X server has broken (the server ended, or the connection was cut):
+// then nothing more can be asked of the display. False off X11.
+bool x11DisplayLost();
+
 // For benchmarks: the least that any MIT-SHM grab of the root window costs, one xcb_shm_get_image of
 // the whole root window into a segment of its own plus one copy of it into *copy (made the root
 // window's size, Format_RGB32). Returns false and the reason in *error where it cannot be done.
