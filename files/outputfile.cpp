@@ -481,6 +481,44 @@ bool OutputFile::commitInPlace(QString *error)
     return true;
 }
 
+bool isSameFile(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty() || OutputFile::isStandardOutput(first)
+        || OutputFile::isStandardOutput(second))
+        return false;
+    for (const QString &name : {first, second}) {
+        const FileKind kind = fileKind(name);
+        if (kind != FileKind::Regular && kind != FileKind::Missing)
+            return false;
+    }
+    const fs::path a = filePath(first);
+    const fs::path b = filePath(second);
+    std::error_code code;
+    if (fs::exists(a, code) && fs::exists(b, code))
+        return fs::equivalent(a, b, code) && !code;
+    const fs::path wholeA = fs::weakly_canonical(fs::absolute(a, code), code);
+    const fs::path wholeB = fs::weakly_canonical(fs::absolute(b, code), code);
+    return !code && wholeA == wholeB;
+}
+
+QString outputClash(const QList<RoleFile> &inputs, const QList<RoleFile> &outputs)
+{
+    for (qsizetype k = 0; k < outputs.size(); ++k) {
+        const RoleFile &output = outputs[k];
+        for (const RoleFile &input : inputs) {
+            if (isSameFile(output.fileName, input.fileName))
+                return tr("%1 %2 is the same file as %3 %4: an output may not replace what is read")
+                        .arg(output.role, output.fileName, input.role, input.fileName);
+        }
+        for (qsizetype other = 0; other < k; ++other) {
+            if (isSameFile(output.fileName, outputs[other].fileName))
+                return tr("%1 %2 is the same file as %3 %4: each output needs a file of its own")
+                        .arg(output.role, output.fileName, outputs[other].role, outputs[other].fileName);
+        }
+    }
+    return QString();
+}
+
 bool writeWholeFile(const QString &fileName, const QByteArray &bytes, QString *error)
 {
     OutputFile file(fileName);

@@ -2,6 +2,7 @@
 #define VANDOFINDER_OUTPUTFILE_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
@@ -73,6 +74,22 @@ private:
 // means the system could not tell (no permission, a loop of links): *reason then says why.
 enum class FileKind { Missing, Regular, Directory, Device, Pipe, Other };
 FileKind fileKind(const QString &fileName, QString *reason = nullptr);
+
+// Whether two names name one file: the same device and inode where both exist (hard links, links,
+// other spellings), otherwise the same path once links are followed as far as they exist. Only
+// regular files and names of files yet to be made can be one: devices (/dev/null), pipes and
+// standard output ("-") may be named twice.
+bool isSameFile(const QString &first, const QString &second);
+
+// A file that a program reads or writes, by the option that names it ("-o", "the picture", ...).
+struct RoleFile
+{
+    QString role;
+    QString fileName;
+};
+// Why the outputs cannot be written: one of them is the same file as an input (writing it would
+// replace what is read) or as another output (one would replace the other); empty when none is.
+QString outputClash(const QList<RoleFile> &inputs, const QList<RoleFile> &outputs);
 
 // The system's text for an error number (errno), as the tool's messages give it.
 QString systemErrorText(int errorNumber);

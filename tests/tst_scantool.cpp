@@ -66,6 +66,8 @@ private slots:
     void readOnlyDirectory();
     void deviceStaysADevice();
     void captureWithoutADisplay();
+    void outputsAreNotInputs_data();
+    void outputsAreNotInputs();
     void captureWithoutScreens_data();
     void captureWithoutScreens();
     void captureOfAnEightBitDisplay();
@@ -569,6 +571,65 @@ void ScanToolTest::captureOfALostDisplay()
     QVERIFY2(errors.contains("vandofinder-scan: Could not capture the screen: the display was lost"), qPrintable(errors));
     QVERIFY2(!errors.contains("portal"), qPrintable(errors));
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+}
+
+// An output that is the same file as an input, or as another output, is refused (exit 2) before
+// anything is read or written: by name, through a hard link or a symbolic link, or spelt another way.
+void ScanToolTest::outputsAreNotInputs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("-o the picture") << QStringList{"-o", "sample.png", "sample.png"} << 2
+                                    << "-o sample.png is the same file as the picture sample.png: an output may "
+                                       "not replace what is read";
+    QTest::newRow("-m the picture, spelt otherwise") << QStringList{"-m", "./sample.png", "sample.png"} << 2
+                                                     << "-m ./sample.png is the same file as the picture sample.png";
+    QTest::newRow("-s a hard link to the picture") << QStringList{"-s", "hard.png", "sample.png"} << 2
+                                                   << "-s hard.png is the same file as the picture sample.png";
+    QTest::newRow("-o a symbolic link to the picture") << QStringList{"-o", "link.png", "sample.png"} << 2
+                                                       << "-o link.png is the same file as the picture sample.png";
+    QTest::newRow("-o and -m one file") << QStringList{"-o", "r.dat", "-m", "r.dat", "sample.png"} << 2
+                                        << "-m r.dat is the same file as -o r.dat: each output needs a file of its own";
+    QTest::newRow("-m and -s one new file") << QStringList{"-m", "new.png", "-s", "new.png", "sample.png"} << 2
+                                            << "-s new.png is the same file as -m new.png";
+    QTest::newRow("-o the signature file") << QStringList{"--signatures", "set.json", "--print-signatures", "-o", "set.json"}
+                                           << 2 << "-o set.json is the same file as --signatures set.json";
+    QTest::newRow("-o the signature file, scanning") << QStringList{"--signatures", "set.json", "-o", "set.json", "sample.png"}
+                                                     << 2 << "-o set.json is the same file as --signatures set.json";
+    QTest::newRow("learning: -o the example") << QStringList{"--learn", "X", "--example", "sample.png:70,270", "-o", "sample.png"}
+                                              << 2 << "-o sample.png is the same file as --example sample.png";
+    QTest::newRow("learning: -o the avoid picture")
+            << QStringList{"--learn", "X", "--example", "other.png:70,270", "--avoid", "sample.png", "-o", "hard.png"}
+            << 2 << "-o hard.png is the same file as --avoid sample.png";
+    QTest::newRow("a device twice") << QStringList{"-o", "/dev/null", "-m", "/dev/null", "sample.png"} << 0 << "";
+}
+
+void ScanToolTest::outputsAreNotInputs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QVERIFY(QFile::link(path("sample.png"), path("link.png")));
+    QVERIFY(std::filesystem::copy_file(path("sample.png").toStdString(), path("other.png").toStdString()));
+    std::filesystem::create_hard_link(path("sample.png").toStdString(), path("hard.png").toStdString());
+    const ScannerRun print = run({"--print-signatures", "-o", "set.json"});
+    QCOMPARE(print.exitCode, 0);
+    const QByteArray picture = readFile(path("sample.png"));
+    const QByteArray set = readFile(path("set.json"));
+
+    const ScannerRun result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.errors.contains(message), qPrintable(result.errors));
+    QCOMPARE(readFile(path("sample.png")), picture);
+    QCOMPARE(readFile(path("set.json")), set);
+    if (exitCode != 0) {
+        QVERIFY(!QFile::exists(path("r.dat")));
+        QVERIFY(!QFile::exists(path("new.png")));
+        QVERIFY(!QFile::exists(path("results.dat")));
+    }
 }
 
 QTEST_GUILESS_MAIN(ScanToolTest)

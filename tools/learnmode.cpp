@@ -127,6 +127,15 @@ LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QStrin
             return usage(QStringLiteral("--avoid takes a picture"));
     }
 
+    // The output replaces none of the pictures it learns from.
+    QList<RoleFile> inputs;
+    for (const Wanted &example : wanted)
+        inputs.append({QStringLiteral("--example"), example.picture});
+    for (const QString &file : avoidFiles)
+        inputs.append({QStringLiteral("--avoid"), file});
+    if (const QString clash = outputClash(inputs, {{QStringLiteral("-o"), output}}); !clash.isEmpty())
+        return usage(clash);
+
     // each example picture read once, however many examples it has
     std::vector<LearnPicture> pictures;
     std::vector<LearnExample> examples;
