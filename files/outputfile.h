@@ -27,6 +27,15 @@ std::FILE *openFile(const QString &fileName, const char *mode);
 // whole, and there is room for it, is the old file overwritten (never truncated before). Should that
 // still fail, the error says that the old file could not be kept.
 //
+// A temporary file is removed however the process ends while it is there, where that can be
+// caught: exit() (as Qt's on a lost X server) and the signals that end a process (SIGTERM, SIGINT,
+// SIGHUP and the like), which then end it as they would have.
+//
+// A symbolic link is written through (the file it leads to is replaced, the link stays) only when
+// it leads to a file that exists, and each link on the way lies in a folder that is not both sticky
+// and writable by everyone, or belongs to the user or to the folder's owner (the kernel's
+// protected_symlinks rule); otherwise the output fails and says why.
+//
 // Standard output ("-"), another descriptor of this process (/dev/stdout, /dev/fd/N, or a link to
 // one) and devices are written directly: replacing /dev/null with a regular file would break the
 // machine, and a shell's ">> log" must append. A directory, a named pipe or a socket is refused
@@ -67,6 +76,7 @@ private:
     bool ownsStream = true;            // false for the process's own standard output and error
     qint64 written = 0;
     bool failed = false;
+    int pendingSlot = -1;              // where the temporary's name waits for removal at a signal or exit
 };
 
 // What a path names now, symbolic links followed. Pictures are read from regular files only, and
