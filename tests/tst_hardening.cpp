@@ -310,6 +310,7 @@ private slots:
     void unwritableOutputsInWindow();
     void windowInReadOnlyDirectory();
     void windowInFolderWithoutNewFiles();
+    void outOfMemoryInScanner_data();
     void outOfMemoryInScanner();
 
     void floodInScanner();
@@ -914,8 +915,20 @@ void HardeningTest::windowInFolderWithoutNewFiles()
 
 // Under an address-space limit (prlimit --as on the child), the scanner's channel buffer for an
 // 8192 x 8192 flood cannot be had: it exits 1 and says so, and results.dat stays as it was.
+void HardeningTest::outOfMemoryInScanner_data()
+{
+    QTest::addColumn<QString>("limit"); // of the address space, in bytes
+    QTest::addColumn<QString>("message");
+
+    // 300,000 KB: the picture itself cannot be decoded, which its decoder reports as unreadable data.
+    QTest::newRow("reading") << "307200000" << "flood.png: Not enough memory to read a picture of 8192 x 8192 pixels";
+    QTest::newRow("scanning") << "1073741824" << "Not enough memory for";
+}
+
 void HardeningTest::outOfMemoryInScanner()
 {
+    QFETCH(QString, limit);
+    QFETCH(QString, message);
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer reserves more address space than any limit allows");
 #endif
@@ -924,13 +937,12 @@ void HardeningTest::outOfMemoryInScanner()
     writeFile("flood.png", pngBytes(floodPicture(8192, 8192)));
     writeFile("results.dat", oldResults);
     QProcess scanner;
-    scanner.start("prlimit", {"--as=1073741824", scannerProgram(),
-                              "-o", "results.dat", "flood.png"});
+    scanner.start("prlimit", {"--as=" + limit, scannerProgram(), "-o", "results.dat", "flood.png"});
     QVERIFY(scanner.waitForFinished(120000));
     const QByteArray errors = scanner.readAllStandardError();
     QCOMPARE(scanner.exitStatus(), QProcess::NormalExit);
     QVERIFY2(scanner.exitCode() == 1, errors.constData());
-    QVERIFY2(errors.contains("Not enough memory for"), errors.constData());
+    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
     QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
     qInfo("%s", errors.trimmed().constData());
 }
