@@ -1,4 +1,5 @@
 #include "vandofinder.h"
+#include "windowwatch.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -58,6 +59,8 @@ int main(int argc, char *argv[])
                      screen->depth());
         return 1;
     }
+
+    closeWindowsDestroyedOutside(); // a window destroyed by another program ends it as a close does
 
     VandoFinder window(argc, argv);
     if (!window.start()) // a bad signature file: it said why and showed nothing
