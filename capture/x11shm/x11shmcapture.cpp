@@ -225,8 +225,9 @@ QList<QRect> monitors(xcb_connection_t *connection, xcb_window_t root)
 }
 
 // The part of the root window that the desktop picture covers (the monitors' bounding box) and the
-// monitors within it. Asked of the X server only when the toolkit's screens have changed, which they
-// do on RandR's notices, so that a grab of an unchanged desktop waits for one answer only.
+// monitors within it. Asked of the X server at every grab, as a fresh program would ask: the
+// toolkit's screens may lag behind the server's (a screen whose output was left without a mode
+// stays, say), and the picture follows the server, not them.
 struct DesktopArea
 {
     QRect box;
@@ -235,29 +236,18 @@ struct DesktopArea
 
 bool desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error)
 {
-    static xcb_connection_t *askedConnection = nullptr;
-    static QList<QRect> screensSeen;
-    static DesktopArea known;
-    QList<QRect> screens;
-    for (const QScreen *screen : QGuiApplication::screens())
-        screens.append(screen->geometry());
-    if (connection != askedConnection || screens != screensSeen) {
-        if (!readRootSize(connection, root, error))
-            return false;
-        const QRect whole(QPoint(0, 0), root->size);
-        QRegion covered;
-        for (const QRect &monitor : monitors(connection, root->window))
-            covered |= monitor & whole;
-        if (covered.isEmpty())
-            covered = whole;
-        known.box = covered.boundingRect();
-        known.monitors.clear();
-        for (const QRect &part : covered)
-            known.monitors.append(part.translated(-known.box.topLeft()));
-        askedConnection = connection;
-        screensSeen = screens;
-    }
-    *area = known;
+    if (!readRootSize(connection, root, error))
+        return false;
+    const QRect whole(QPoint(0, 0), root->size);
+    QRegion covered;
+    for (const QRect &monitor : monitors(connection, root->window))
+        covered |= monitor & whole;
+    if (covered.isEmpty())
+        covered = whole;
+    area->box = covered.boundingRect();
+    area->monitors.clear();
+    for (const QRect &part : covered)
+        area->monitors.append(part.translated(-area->box.topLeft()));
     return true;
 }
 
