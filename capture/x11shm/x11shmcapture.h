@@ -11,8 +11,9 @@
 // segment that this process shares with it, and the picture is made on that segment, without a copy.
 // On X11 the root window already holds every monitor at its place in device pixels; the grab takes
 // the bounding box of the monitors (RandR's, or the whole root window without them), black where no
-// monitor is, as the toolkit's grab composes it (see composeDesktop). The monitors are asked of the
-// server again only when the toolkit's screens change, so a grab waits for one answer of the server.
+// monitor is, as the toolkit's grab composes it (see composeDesktop). The root window's size and
+// the monitors are asked of the server at every grab, so that the picture follows the server even
+// where the toolkit's screens lag behind it.
 //
 // The segment is kept for the next grab and made anew when the desktop's size changes, or when the
 // picture of the last grab (or a copy that shares its pixels) is still alive. So whoever grabs
