@@ -338,6 +338,10 @@ void VandoFinder::finishBeside()
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         besideLoop = nullptr;
     }
+    // The loop also ends when the application quits meanwhile (its window was closed, or destroyed
+    // from outside): the work writes into the caller's locals, so it is waited for all the same.
+    if (!besideDone)
+        scanThread.waitForDone();
 }
 
 // The label shows screenPixmap smooth-scaled to its size at the screen's device resolution, so that
