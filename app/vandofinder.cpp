@@ -7,6 +7,7 @@
 #include "scanengine.h"
 #include "scansession.h"
 #include "signaturefile.h"
+#include "translate.h"
 #include "windowsettle.h"
 
 #include <QCheckBox>
@@ -314,8 +315,8 @@ void VandoFinder::learnFinished()
         emit this->learned();
         return;
     }
-    statusBar()->showMessage(tr("Learned \"%1\" at %2 %3 with %4 tests")
-                                     .arg(learningName, x, y, QString::number(learned.tests.size())));
+    statusBar()->showMessage(::tr("Learned \"%1\" at %2 %3 with %n test(s)", int(learned.tests.size()))
+                                     .arg(learningName, x, y));
     emit this->learned();
 
     QString saveError;

@@ -1,6 +1,8 @@
 #include "picturefile.h"
 
 #include "jpegcheck.h"
+
+#include <cstdlib>
 #include "objectscan.h"
 #include "outputfile.h"
 #include "translate.h"
@@ -162,7 +164,33 @@ QString pictureDamage(QIODevice &file, const QByteArray &format)
     return pictureIsWhole(file, format) ? QString() : tr("it ends before the picture does");
 }
 
+// Whether the memory of a picture of that size and of its scan form (4 bytes a pixel each) can be
+// had now. Taken and given back at once: a limit on the address space (ulimit -v) refuses it here.
+bool memoryForPicture(const QSize &size)
+{
+    const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+    void *picture = std::malloc(bytes);
+    void *scanForm = picture ? std::malloc(bytes) : nullptr;
+    std::free(scanForm);
+    std::free(picture);
+    return scanForm != nullptr;
+}
+
 } // namespace
+
+QSize pictureHeaderSize(const QString &fileName)
+{
+    QString ignored;
+    std::FILE *stream = isReadableKind(fileName, &ignored) ? openFile(fileName, "rb") : nullptr;
+    QFile file;
+    if (!stream || !file.open(stream, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (stream)
+            std::fclose(stream);
+        return QSize();
+    }
+    QImageReader reader(&file, QImageReader::imageFormat(&file));
+    return reader.size();
+}
 
 bool loadPicture(const QString &fileName, QImage *picture, QString *error)
 {
@@ -191,10 +219,21 @@ bool loadPicture(const QString &fileName, QImage *picture, QString *error)
                          .arg(pictureMaxPixels);
         return true;
     };
-    if (tooLarge(reader.size())) // from the header; an invalid size (unknown) passes
+    const QSize headerSize = reader.size();
+    if (tooLarge(headerSize)) // from the header; an invalid size (unknown) passes
         return false;
     const QImage image = reader.read();
     if (image.isNull()) {
+        // The decoders say "Unable to read image data" when their memory runs out too: where the
+        // header tells the size, and the decoded picture and its scan form cannot both be had
+        // now, it is said as what it is.
+        const QSize size = headerSize;
+        if (size.isValid() && !memoryForPicture(size)) {
+            *error = tr("Not enough memory to read a picture of %1 x %2 pixels")
+                             .arg(size.width())
+                             .arg(size.height());
+            return false;
+        }
         *error = reader.errorString();
         return false;
     }

@@ -30,6 +30,10 @@
 
 #include <filesystem>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char oldResults[] = "Possible Kessel found at 1 2\n";
@@ -352,9 +356,14 @@ private slots:
     void unwritableOutputsInWindow();
     void windowInReadOnlyDirectory();
     void windowInFolderWithoutNewFiles();
+    void outOfMemoryInScanner_data();
     void outOfMemoryInScanner();
 
     void floodInScanner();
+    void signalWhileWriting_data();
+    void signalWhileWriting();
+    void symbolicLinks_data();
+    void symbolicLinks();
     void floodInWindow();
 
 private:
@@ -1000,8 +1009,20 @@ void HardeningTest::windowInFolderWithoutNewFiles()
 
 // Under an address-space limit (prlimit --as on the child), the scanner's channel buffer for an
 // 8192 x 8192 flood cannot be had: it exits 1 and says so, and results.dat stays as it was.
+void HardeningTest::outOfMemoryInScanner_data()
+{
+    QTest::addColumn<QString>("limit"); // of the address space, in bytes
+    QTest::addColumn<QString>("message");
+
+    // 300,000 KB: the picture itself cannot be decoded, which its decoder reports as unreadable data.
+    QTest::newRow("reading") << "307200000" << "flood.png: Not enough memory to read a picture of 8192 x 8192 pixels";
+    QTest::newRow("scanning") << "1073741824" << "Not enough memory for";
+}
+
 void HardeningTest::outOfMemoryInScanner()
 {
+    QFETCH(QString, limit);
+    QFETCH(QString, message);
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer reserves more address space than any limit allows");
 #endif
@@ -1010,13 +1031,12 @@ void HardeningTest::outOfMemoryInScanner()
     writeFile("flood.png", pngBytes(floodPicture(8192, 8192)));
     writeFile("results.dat", oldResults);
     QProcess scanner;
-    scanner.start("prlimit", {"--as=1073741824", scannerProgram(),
-                              "-o", "results.dat", "flood.png"});
+    scanner.start("prlimit", {"--as=" + limit, scannerProgram(), "-o", "results.dat", "flood.png"});
     QVERIFY(scanner.waitForFinished(120000));
     const QByteArray errors = scanner.readAllStandardError();
     QCOMPARE(scanner.exitStatus(), QProcess::NormalExit);
     QVERIFY2(scanner.exitCode() == 1, errors.constData());
-    QVERIFY2(errors.contains("Not enough memory for"), errors.constData());
+    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
     QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
     qInfo("%s", errors.trimmed().constData());
 }
@@ -1089,6 +1109,93 @@ void HardeningTest::floodInWindow()
     QTest::mouseClick(probe.ui().resizeButton, Qt::LeftButton);
     QCOMPARE(window.size(), QSize(100, 50));
     QVERIFY(probe.ui().findButton->isHidden());
+}
+
+// A signal that ends the scanner while it writes the results of a flood: the temporary file
+// beside results.dat goes with it, the old results.dat stays, and the process ends by that signal.
+void HardeningTest::signalWhileWriting_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void HardeningTest::signalWhileWriting()
+{
+    QFETCH(int, signal);
+    QDir here;
+    QVERIFY(here.mkpath("out"));
+    writeFile("flood.png", pngBytes(floodPicture(1920, 1080)));
+    writeFile("out/results.dat", "old results\n");
+    QProcess scanner;
+    scanner.start(scannerProgram(), {"-o", "out/results.dat", "flood.png"});
+    QVERIFY(scanner.waitForStarted());
+    const auto temporaries = [] {
+        return QDir("out").entryList({"results.dat.*"}, QDir::Files | QDir::Hidden);
+    };
+    bool seen = false;
+    while (!seen && scanner.state() == QProcess::Running) {
+        seen = !temporaries().isEmpty();
+        if (!seen)
+            ::usleep(200);
+    }
+    QVERIFY2(seen, "the scanner ended before its temporary file was seen");
+    QCOMPARE(::kill(pid_t(scanner.processId()), signal), 0);
+    QVERIFY(scanner.waitForFinished(60000));
+    QCOMPARE(scanner.exitStatus(), QProcess::CrashExit); // ended by the signal, as it would have
+    QCOMPARE(temporaries(), QStringList());
+    QCOMPARE(readFile("out/results.dat"), QByteArray("old results\n"));
+}
+
+// One rule for links among the outputs: written through only to a file that exists, and not
+// through another user's link in a sticky folder that everyone may write to.
+void HardeningTest::symbolicLinks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("to an existing file") << "existing" << 0 << "";
+    QTest::newRow("dangling") << "dangling" << 1
+                              << "results.dat: a symbolic link to ./nowhere.dat, which does not exist; an output is "
+                                 "written through a link only to a file that exists";
+    QTest::newRow("own link in a sticky folder") << "sticky, own" << 0 << "";
+    QTest::newRow("another user's link in a sticky folder")
+            << "sticky, other" << 1
+            << "results.dat: a symbolic link of another user in a folder that everyone may write to (sticky); "
+               "it is not followed";
+}
+
+void HardeningTest::symbolicLinks()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    writeFile("sample.png", pngBytes(basePicture()));
+    QDir here;
+    QVERIFY(here.mkpath("links"));
+    const QString folder = QDir::current().absoluteFilePath("links");
+    if (kind.startsWith("sticky")) {
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        if (kind.endsWith("other") && ::geteuid() != 0)
+            QSKIP("needs root, to give the link to another user");
+    }
+    writeFile("links/real.dat", "old results\n");
+    QVERIFY(QFile::link(kind == "dangling" ? "./nowhere.dat" : "real.dat", "links/results.dat"));
+    if (kind.endsWith("other"))
+        QVERIFY(::lchown(QFile::encodeName(folder + "/results.dat").constData(), 65534, 65534) == 0);
+    const ScannerRun run = runScanner({"-o", "results.dat", QDir::current().absoluteFilePath("sample.png")}, {}, folder);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(QFileInfo("links/results.dat").isSymLink()); // the link stays a link
+    if (exitCode == 0) {
+        QVERIFY(readFile("links/real.dat") != QByteArray("old results\n"));
+    } else {
+        QCOMPARE(run.errors, "vandofinder-scan: " + message + '\n');
+        QCOMPARE(readFile("links/real.dat"), QByteArray("old results\n"));
+        QVERIFY(!QFile::exists("links/nowhere.dat"));
+    }
 }
 
 QTEST_MAIN(HardeningTest)

@@ -97,6 +97,7 @@ private slots:
     void cleanup();
 
     void ctrlClickLearns();
+    void nameIsNotAFormat();
     void savesTheSet();
     void failureInTheStatusBar();
     void notInNormalMode();
@@ -250,6 +251,23 @@ void LearnWindowTest::notInNormalMode()
     QTest::qWait(100);
     QCOMPARE(answers.seen, QStringList());
     QCOMPARE(probe.signatureCount(), Signatures::signatureCount);
+}
+
+// A name with place holders of QString::arg and printf goes into the status bar as it is, and the
+// count of tests in its plural form.
+void LearnWindowTest::nameIsNotAFormat()
+{
+    const auto window = openWithPicture(true);
+    VandoFinderProbe probe(*window);
+    const QString name = QStringLiteral("%2 %1 %s");
+    DialogAnswers answers(name, QString());
+    ctrlClick(probe, places[0]);
+    QCOMPARE(probe.signatureCount(), Signatures::signatureCount + 1);
+    const int tests = probe.signatures()[Signatures::signatureCount].testCount;
+    QCOMPARE(window->statusBar()->currentMessage(),
+             "Learned \"" + name + "\" at 301 201 with " + QString::number(tests)
+                     + (tests == 1 ? " test" : " tests"));
+    QCOMPARE(QByteArray(probe.signatures()[Signatures::signatureCount].name), name.toUtf8());
 }
 
 QTEST_MAIN(LearnWindowTest)

@@ -251,16 +251,16 @@ void PortalCaptureTest::scanner_data()
     QTest::newRow("no portal") << "" << portalOnly << "no desktop portal answers on the session bus";
     QTest::newRow("no answer") << "silent" << portalOnly
                                << "the desktop portal did not answer in time (waited 0.5 s)";
-    // Qt's minimal platform grabs nothing: auto turns to the portal, toolkit gives up.
+    // Qt's minimal platform has no screens to grab: auto turns to the portal, toolkit gives up.
     QTest::newRow("auto, toolkit cannot grab")
             << "success" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"} << QString();
     QTest::newRow("auto, neither can")
             << "deny" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"}
-            << "the toolkit could not grab screen 1, and through the desktop portal: "
-               "the screenshot was cancelled or not allowed";
+            << "there is no display: the platform \"minimal\" has no screens to grab, and through the "
+               "desktop portal: the screenshot was cancelled or not allowed";
     QTest::newRow("toolkit cannot grab")
             << "success" << QStringList{"VANDOFINDER_CAPTURE=toolkit", "QT_QPA_PLATFORM=minimal"}
-            << "the toolkit could not grab screen 1";
+            << "there is no display: the platform \"minimal\" has no screens to grab";
 }
 
 void PortalCaptureTest::scanner()

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -71,6 +72,7 @@ private slots:
     void segmentKeptAndReplaced();
     void desktopGrabberKeepsItsSegment();
     void withoutSharedMemory();
+    void followsTheServer();
     void scanner();
     void desktopFromRoot_data();
     void desktopFromRoot();
@@ -226,6 +228,25 @@ void X11ShmCaptureTest::desktopGrabberKeepsItsSegment()
     }
     qunsetenv("VANDOFINDER_CAPTURE");
     QCOMPARE(attachedSegments(), segmentsBefore);
+}
+
+// The monitors change on the server before the toolkit has heard of it (no event is handled between
+// the change and the grab, as when Qt keeps a screen whose output was left without a mode): the
+// grab takes the monitors the server has now, as a fresh scanner would.
+void X11ShmCaptureTest::followsTheServer()
+{
+    if (!sharedMemory || QGuiApplication::screens().size() != 1)
+        QSKIP("for the one screen with MIT-SHM");
+    const QSize whole = sizeSetting("TEST_PICTURE");
+    X11ShmGrabber grabber;
+    QCOMPARE(grabber.grab().size(), whole);
+    const QString output = QGuiApplication::primaryScreen()->name();
+    const QString half = QStringLiteral("%1/100x%2/100+0+0").arg(whole.width() / 2).arg(whole.height() / 2);
+    QCOMPARE(QProcess::execute("xrandr", {"--setmonitor", "half", half, output}), 0);
+    const QSize changed = grabber.grab().size();
+    QCOMPARE(QProcess::execute("xrandr", {"--delmonitor", "half"}), 0);
+    QCOMPARE(changed, whole / 2);
+    QCOMPARE(grabber.grab().size(), whole);
 }
 
 void X11ShmCaptureTest::withoutSharedMemory()

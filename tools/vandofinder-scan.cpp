@@ -229,10 +229,15 @@ int main(int argc, char *argv[])
     const QStringList signatureFiles = parser.values(signaturesOption);
     if (!signatureFiles.isEmpty() && !readSignatureFiles(signatureFiles, &signatureSet, &error))
         return fail(error);
+    QList<RoleFile> inputs;
+    for (const QString &file : signatureFiles)
+        inputs.append({QStringLiteral("--signatures"), file});
     if (printSignatures) {
         const QString target = parser.isSet(outputOption) ? parser.value(outputOption) : QStringLiteral("-");
         if (target.isEmpty())
             return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
+        if (const QString clash = outputClash(inputs, {{QStringLiteral("-o"), target}}); !clash.isEmpty())
+            return usageError(clash);
         if (!writeWholeFile(target, signatureFileText(signatureSet), &error))
             return fail(QStringLiteral("%1: %2").arg(target, error));
         return Success;
@@ -254,6 +259,18 @@ int main(int argc, char *argv[])
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(QStringLiteral("--%1 takes a file name").arg(option->names().last()));
     }
+
+    // No output may be read as well, or be written twice: the picture, the signature files and the
+    // outputs are compared before anything is read or written.
+    if (!capture)
+        inputs.append({QStringLiteral("the picture"), pictures.first()});
+    QList<RoleFile> outputs{{QStringLiteral("-o"), parser.value(outputOption)}};
+    if (parser.isSet(markedOption))
+        outputs.append({QStringLiteral("-m"), parser.value(markedOption)});
+    if (parser.isSet(saveOption))
+        outputs.append({QStringLiteral("-s"), parser.value(saveOption)});
+    if (const QString clash = outputClash(inputs, outputs); !clash.isEmpty())
+        return usageError(clash);
 
     return scan(parser, capture ? QString() : pictures.first(), capture, repeat, outputOption,
                 markedOption, saveOption, signatureSet);

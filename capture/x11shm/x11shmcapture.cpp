@@ -213,7 +213,9 @@ QList<QRect> monitors(xcb_connection_t *connection, xcb_window_t root)
 }
 
 // The part of the root window that the desktop picture covers (the monitors' bounding box) and the
-// monitors within it.
+// monitors within it. Asked of the X server at every grab, as a fresh program would ask: the
+// toolkit's screens may lag behind the server's (a screen whose output was left without a mode
+// stays, say), and the picture follows the server, not them.
 struct DesktopArea
 {
     QRect box;
@@ -239,6 +241,12 @@ bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t
 }
 
 } // namespace
+
+bool x11DisplayLost()
+{
+    xcb_connection_t *connection = qtConnection();
+    return connection && xcb_connection_has_error(connection) != 0;
+}
 
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
 {
@@ -289,11 +297,6 @@ struct X11ShmGrabber::State
     xcb_connection_t *monitorsAsked = nullptr;
     bool hasMonitors = false;
 
-    // The desktop area, worked out for the connection and the toolkit's screens seen.
-    xcb_connection_t *areaAsked = nullptr;
-    QList<QRect> screensSeen;
-    DesktopArea known;
-
     SharedSegment kept;  // the grabs'
     SharedSegment floor; // the floor's
 
@@ -327,32 +330,24 @@ xcb_connection_t *X11ShmGrabber::State::connection(Root *root, QString *error)
 // notices, so that a grab of an unchanged desktop waits for one answer only.
 bool X11ShmGrabber::State::desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error)
 {
-    QList<QRect> screens;
-    for (const QScreen *screen : QGuiApplication::screens())
-        screens.append(screen->geometry());
-    if (connection != areaAsked || screens != screensSeen) {
-        if (!readRootSize(connection, root, error))
-            return false;
-        if (monitorsAsked != connection) {
-            hasMonitors = reportsMonitors(connection);
-            monitorsAsked = connection;
-        }
-        const QRect whole(QPoint(0, 0), root->size);
-        QRegion covered;
-        if (hasMonitors) {
-            for (const QRect &monitor : monitors(connection, root->window))
-                covered |= monitor & whole;
-        }
-        if (covered.isEmpty())
-            covered = whole;
-        known.box = covered.boundingRect();
-        known.monitors.clear();
-        for (const QRect &part : covered)
-            known.monitors.append(part.translated(-known.box.topLeft()));
-        areaAsked = connection;
-        screensSeen = screens;
+    if (!readRootSize(connection, root, error))
+        return false;
+    if (monitorsAsked != connection) {
+        hasMonitors = reportsMonitors(connection);
+        monitorsAsked = connection;
     }
-    *area = known;
+    const QRect whole(QPoint(0, 0), root->size);
+    QRegion covered;
+    if (hasMonitors) {
+        for (const QRect &monitor : monitors(connection, root->window))
+            covered |= monitor & whole;
+    }
+    if (covered.isEmpty())
+        covered = whole;
+    area->box = covered.boundingRect();
+    area->monitors.clear();
+    for (const QRect &part : covered)
+        area->monitors.append(part.translated(-area->box.topLeft()));
     return true;
 }
 

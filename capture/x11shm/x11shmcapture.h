@@ -13,9 +13,9 @@
 // segment that this process shares with it, and the picture is made on that segment, without a copy.
 // On X11 the root window already holds every monitor at its place in device pixels; the grab takes
 // the bounding box of the monitors (RandR's, or the whole root window without them), black where no
-// monitor is, as the toolkit's grab composes it (see composeDesktop). A grabber asks the server for
-// the monitors again only when the toolkit's screens change, so its grabs wait for one answer of the
-// server each.
+// monitor is, as the toolkit's grab composes it (see composeDesktop). The root window's size and
+// the monitors are asked of the server at every grab, so that the picture follows the server even
+// where the toolkit's screens lag behind it.
 //
 // A grabber keeps its segment for its next grab and makes a new one when the desktop's size changes,
 // or when the picture of its last grab (or a copy that shares its pixels) is still alive. So whoever
@@ -56,5 +56,9 @@ private:
 // every other pixel made opaque (the padding byte of 24-bit pixels is not defined). The root picture
 // is changed in place. No monitors means one monitor covering the whole root window.
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors);
+
+// Whether Qt's connection to the X server has broken (the server ended, or the connection was cut):
+// then nothing more can be asked of the display. False off X11.
+bool x11DisplayLost();
 
 #endif

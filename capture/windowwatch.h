@@ -1,0 +1,10 @@
+#ifndef VANDOFINDER_WINDOWWATCH_H
+#define VANDOFINDER_WINDOWWATCH_H
+
+// A top-level window whose native window is destroyed from outside the program (on X11, by another
+// client: "xdotool windowclose", a window manager's kill) is closed as if the user had closed it,
+// so that a program whose last window is gone ends as after a close, instead of running on with no
+// window. Needs a QGuiApplication; call once after it exists. Elsewhere than on X11 it does nothing.
+void closeWindowsDestroyedOutside();
+
+#endif
