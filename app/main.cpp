@@ -60,7 +60,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    closeWindowsDestroyedOutside(); // a window destroyed by another program ends it as a close does
+    // a window destroyed by another program ends it as a close does
+    const auto destroyedOutside = closeWindowsDestroyedOutside();
 
     VandoFinder window(argc, argv);
     if (!window.start()) // a bad signature file: it said why and showed nothing

@@ -5,13 +5,13 @@
 #include <QPointer>
 #include <QWindow>
 
-#ifdef VANDOFINDER_XCB_SHAPE
+#ifdef VANDOFINDER_XCB
 #include <xcb/xcb.h>
 #endif
 
 namespace {
 
-#ifdef VANDOFINDER_XCB_SHAPE
+#ifdef VANDOFINDER_XCB
 // Qt asks for the structure notices of its top-level windows, so the X server tells it when one of
 // them is destroyed. One that Qt destroys itself has lost its platform window by then; one that
 // still has it was destroyed by someone else.
@@ -45,12 +45,15 @@ public:
 
 } // namespace
 
-void closeWindowsDestroyedOutside()
+std::unique_ptr<QAbstractNativeEventFilter> closeWindowsDestroyedOutside()
 {
-#ifdef VANDOFINDER_XCB_SHAPE
+#ifdef VANDOFINDER_XCB
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    static DestroyedOutside filter;
-    QCoreApplication::instance()->installNativeEventFilter(&filter);
+        return nullptr;
+    auto filter = std::make_unique<DestroyedOutside>();
+    QCoreApplication::instance()->installNativeEventFilter(filter.get());
+    return filter;
+#else
+    return nullptr;
 #endif
 }

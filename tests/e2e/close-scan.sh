@@ -17,9 +17,14 @@ start_app_under_wm -d
 
 log "clicking Take Screen, then Load Screen"; click_take
 wait_size 660 560
-click_load
-# Loading and converting 256 MB of pixels takes a while; Find Objects is shown all along.
-loaded() { screenshot "$WORK/now.png" && [ "$("$E2E_PICTURE" pixel "$WORK/now.png" $(form_point 200 200))" != "0 0 0" ]; }
+# Loading and converting 256 MB of pixels takes a while; Find Objects is shown all along. (A click
+# that openbox's move of the expanded window made miss is given again, now and then.)
+attempts=0
+loaded() {
+    screenshot "$WORK/now.png" && [ "$("$E2E_PICTURE" pixel "$WORK/now.png" $(form_point 200 200))" != "0 0 0" ] && return 0
+    [ $((attempts++ % 40)) -eq 0 ] && click_load
+    return 1
+}
 wait_until "the loaded picture in the window" loaded
 log "clicking Find Objects"; click_find
 sleep 1 # the scan is under way
