@@ -94,7 +94,7 @@ struct VandoFinderProbe
         return window.findChild<Widget *>(QLatin1String(name));
     }
 
-    FinderForm &ui() { return form; }
+    FinderForm ui() const { return form; } // the pointers, copied: a probe may be a temporary
     ScanSession &session() const { return *window.findChild<ScanSession *>(); }
     bool busy() const { return window.isWorking(); }
     // Waits until a capture, scan or learning that a click started is over.
