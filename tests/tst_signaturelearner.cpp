@@ -248,6 +248,9 @@ void SignatureLearnerTest::cannotTell()
         examples = {{0, 150, 150}};
     }
     LearnSettings settings;
+    // the copy halfway is the object to a learner that generalises from the examples; it is a false
+    // hit only where the examples are said to be the only copies
+    settings.onlyExamples = kind == QLatin1String("examples apart");
     const LearnResult result = learnSignature("Common", pictures, examples, settings);
     QCOMPARE(int(result.outcome), int(LearnResult::NotFound));
     QVERIFY(result.store.isEmpty());
