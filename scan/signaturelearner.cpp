@@ -55,6 +55,7 @@ constexpr double backgroundShare = 0.02; // a box that admits more of the surrou
 constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
 constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
 constexpr int maxCopies = 256;
+constexpr qint64 maxCopyPlaces = 2000; // more places than this (and 50 a copy found, at most 1 %) like copies: the pool tells nothing
 constexpr double copyScore = 0.12; // a copy's clipped distance at most, as a share of the clip over every pixel
 constexpr double copyGap = 0.05;  // a gap in the copies' distances this wide (same share) ends them
 constexpr int copyClip = 60;
@@ -193,6 +194,7 @@ private:
     std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own) const;
     QRgb sampled(int picture, double x, double y) const;
     bool likeCopy(const LearnPosition &at) const;
+    bool nearACopy(const LearnPosition &at) const;
     bool nearAnExample(const LearnPosition &at, int distance) const;
 
     void coverFalsePositions(std::vector<LearnPosition> falsePositions);
@@ -225,6 +227,7 @@ private:
     std::vector<Candidate> pool;  // the phase-stable object pixels, the flattest first
     int likeCount = 0;            // pool tests that a position must pass to look like a copy
     std::vector<LearnPosition> copiesFound; // other copies on the example pictures
+    bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
     qint64 falseAtLimit = 0;      // false positions that those leave (by the cover's count)
@@ -319,12 +322,28 @@ bool Learner::isAllowed(const LearnPosition &at) const
     return nearAnExample(at, settings.size) || likeCopy(at) || isCopy(at);
 }
 
-bool Learner::likeCopy(const LearnPosition &at) const
+bool Learner::nearACopy(const LearnPosition &at) const
 {
     return std::any_of(copiesFound.begin(), copiesFound.end(), [&](const LearnPosition &copy) {
         return copy.picture == at.picture && std::abs(copy.x - at.x) <= nearExample
                 && std::abs(copy.y - at.y) <= nearExample;
     });
+}
+
+// Near a copy found on the example pictures, or passing most of the pool's tests, where the pool
+// tells copies from the rest.
+bool Learner::likeCopy(const LearnPosition &at) const
+{
+    if (!copiesTrusted)
+        return false;
+    if (nearACopy(at))
+        return true;
+    if (pool.empty())
+        return false;
+    int passed = 0;
+    for (const Candidate &test : pool)
+        passed += test.box.contains(pixel(at, test));
+    return passed >= likeCount;
 }
 
 void Learner::makeCandidates()
@@ -859,19 +878,32 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     // less the most failures a level needs is rejected at every level
     const int keepAbove = std::max(1, std::min(count, fewestTests) - (topSlack + 2));
     std::vector<quint64> masks;
+    qint64 copyPlaces = 0; // places on the example pictures that pass most of the pool
     for (int picture = 0; picture < int(images.size()); ++picture) {
         forEachMask(picture, pool, [&](const LearnPosition &at, quint64 mask) {
             const int passed = qPopulationCount(mask);
             if (passed <= keepAbove)
                 return;
             if (!avoid[size_t(picture)]) {
+                if (!settings.onlyExamples && passed >= likeCount)
+                    ++copyPlaces;
                 if (settings.onlyExamples ? nearAnExample(at, nearExample) || (passed == count && isCopy(at))
-                                          : nearAnExample(at, settings.size) || likeCopy(at))
+                                          : nearAnExample(at, settings.size) || passed >= likeCount || nearACopy(at))
                     return;
             }
             masks.push_back(mask);
         });
     }
+    // a pool that most places pass tells no copy from the rest: the cover of exact colours instead
+    qint64 examplePositions = 0;
+    for (int picture = 0; picture < int(images.size()); ++picture) {
+        if (!avoid[size_t(picture)])
+            examplePositions += qint64(std::max(0, images[size_t(picture)].width() - 2 * settings.margin))
+                    * std::max(0, images[size_t(picture)].height() - 2 * settings.margin);
+    }
+    if (copyPlaces > std::min(maxCopyPlaces + 50 * qint64(copiesFound.size()), examplePositions / 100))
+        return false;
+    copiesTrusted = true;
     std::sort(masks.begin(), masks.end());
     std::vector<std::pair<quint64, qint64>> distinct;
     for (quint64 mask : masks) {
