@@ -7,25 +7,14 @@
 #include "gamescene.h"
 #include "objectscan.h"
 #include "signaturelearner.h"
+#include "support/learnobjects.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-std::vector<QPoint> hitsOf(const QImage &picture, const SignatureStore &store)
-{
-    ChannelBuffer channels;
-    fitChannelBuffer(channels, picture.width(), picture.height());
-    std::vector<QPoint> points;
-    for (const ScanHit &hit : scanPicture(picture, channels, store.set()))
-        points.emplace_back(hit.x, hit.y);
-    return points;
-}
-
-} // namespace
+using learnobjects::hitsOf;
 
 class LearnArtTest : public QObject
 {

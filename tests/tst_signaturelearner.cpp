@@ -15,17 +15,9 @@
 
 using learnobjects::Object;
 
-namespace {
+using learnobjects::hitsOf;
 
-std::vector<QPoint> hitsOf(const QImage &picture, const SignatureStore &store)
-{
-    ChannelBuffer channels;
-    fitChannelBuffer(channels, picture.width(), picture.height());
-    std::vector<QPoint> points;
-    for (const ScanHit &hit : scanPicture(picture, channels, store.set()))
-        points.emplace_back(hit.x, hit.y);
-    return learnobjects::sorted(points);
-}
+namespace {
 
 QImage background(const QString &kind, int width, int height, unsigned seed)
 {
