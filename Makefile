@@ -84,7 +84,7 @@ fuzz: fuzz-build
 # (scanbench), Find Objects and Take Screen of the window (windowbench), Take Screen and Find Objects
 # step by step on Xvfb at each of DESKTOP_BENCH_SIZES (desktopbench), learning a signature
 # (learnbench, LEARN_BENCH_ARGS for its options), the markers over the desktop on a private X server
-# (markerbench, MARKER_BENCH_ARGS), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
+# (markerbench, MARKER_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
 # desktopbench, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
@@ -101,8 +101,11 @@ bench: deps
 	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" $(BENCH_BUILD)/bench/desktopbench $(BENCH_ARGS) || exit 1; \
 	done
 	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
-	xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
-	    $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS)
+	@for size in $(DESKTOP_BENCH_SIZES); do \
+	    echo "markerbench on Xvfb at $$size"; \
+	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	        $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS) || exit 1; \
+	done
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build

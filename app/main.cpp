@@ -1,10 +1,68 @@
 #include "vandofinder.h"
+#include "windowwatch.h"
 
 #include <QApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// Qt ends the program when it finds no display to start on, with an abort and its advice to
+// reinstall: instead one line says what is missing and what works without a display, and the
+// program ends with exit code 1.
+// Qt's own warnings of the start-up (that it could not connect, say) are held back until the
+// application exists, and then given as they came.
+QtMessageHandler defaultMessageHandler = nullptr;
+
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QList<HeldMessage> heldMessages;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.append({type, QByteArray(context.category ? context.category : "default"), message});
+        return;
+    }
+    std::fputs("vandofinder: no display found (is DISPLAY or WAYLAND_DISPLAY set?); without one, scan a "
+               "stored picture with the headless scanner: vandofinder-scan PICTURE\n",
+               stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    defaultMessageHandler = qInstallMessageHandler(startupMessageHandler);
     QApplication application(argc, argv); // takes Qt's own options out of argc and argv
+    qInstallMessageHandler(defaultMessageHandler);
+    for (const HeldMessage &held : std::exchange(heldMessages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        defaultMessageHandler(held.type, context, held.text);
+    }
+
+    // An X server of fewer than 24 bits a pixel: the window would paint black and no capture
+    // could give the colours the signatures test.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen && screen->depth() < 24) {
+        std::fprintf(stderr, "vandofinder: the display has a colour depth of %d bits, which is not supported "
+                             "(it needs 24 or 32 bits a pixel)\n",
+                     screen->depth());
+        return 1;
+    }
+
+    // a window destroyed by another program ends it as a close does
+    const auto destroyedOutside = closeWindowsDestroyedOutside();
+
     VandoFinder window(argc, argv);
     if (!window.start()) // a bad signature file: it said why and showed nothing
         return 1;

@@ -2,21 +2,17 @@
 
 #include "form/finderform.h"
 
-#include "desktopcapture.h"
 #include "desktopmarkers.h"
-#include "hitmarker.h"
 #include "outputfile.h"
-#include "picturefile.h"
-#include "resultsfile.h"
 #include "scanengine.h"
+#include "scansession.h"
 #include "signaturefile.h"
-#include "signaturelearner.h"
-#include "thumbnail.h"
+#include "translate.h"
+#include "windowsettle.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QCommandLineParser>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -25,48 +21,32 @@
 #include <QStatusBar>
 #include <QStyle>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace {
 
 const Qt::WindowFlags normalFlags =
         Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
+const QSize collapsedSize(100, 50);
+const QSize expandedSize(660, 560);
+
 const char resultsFileName[] = "results.dat";
 const char screenFileName[] = "screen.png";
-
-// The files of every "--signatures FILE" (or "--signatures=FILE") among the arguments; false when
-// the option has no file name.
-bool signatureFileArguments(int argc, char *argv[], QStringList *files)
-{
-    const char option[] = "--signatures";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], option) == 0) {
-            if (i + 1 >= argc)
-                return false;
-            files->append(QString::fromLocal8Bit(argv[++i]));
-        } else if (std::strncmp(argv[i], option, sizeof option - 1) == 0 && argv[i][sizeof option - 1] == '=') {
-            files->append(QString::fromLocal8Bit(argv[i] + sizeof option));
-        }
-    }
-    return true;
-}
-
 
 } // namespace
 
 VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
-    : QMainWindow(parent), desktopMarkers(std::make_unique<DesktopMarkers>()), ui(new FinderForm),
-      thumbnail(std::make_unique<Thumbnail>())
+    : QMainWindow(parent), ui(new FinderForm), session(new ScanSession(this)), settle(new WindowSettle(this)),
+      desktopMarkers(std::make_unique<DesktopMarkers>())
 {
     setWindowFlags(normalFlags);
     ui->setUp(this);
     setWindowTitle(QStringLiteral("VANDO Finder build 13-11-23"));
 
+    // Debug mode: the first argument that Qt left is exactly "-d"; nothing else decides it.
     debugMode = argc > 1 && std::strcmp(argv[1], "-d") == 0;
     if (debugMode) {
         ui->notelabel->hide();
@@ -85,17 +65,12 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     ui->screenlabel->setText(QString());
     ui->screenlabel->hide();
     ui->findButton->hide();
-    resize(100, 50);
-    bufferWidth = 0;
-    bufferHeight = 0;
-    scanThread.setMaxThreadCount(1);
-    scanThread.setExpiryTimeout(-1); // one thread for every scan: it keeps the scan's tables
-    QStringList signatureFiles;
-    if (!signatureFileArguments(argc, argv, &signatureFiles))
-        signatureFileError = tr("--signatures takes a file name");
-    else if (!signatureFiles.isEmpty())
-        readSignatureFiles(signatureFiles, &signatureSet, &signatureFileError);
-    initSignatures();
+    resize(collapsedSize);
+
+    connect(settle, &WindowSettle::settled, this, &VandoFinder::captureSettled);
+    connect(session, &ScanSession::findFinished, this, &VandoFinder::findFinished);
+    connect(session, &ScanSession::learnFinished, this, &VandoFinder::learnFinished);
+    readOptions(argc, argv);
 
     const QString engineError = ScanEngines::settingError();
     if (!engineError.isEmpty())
@@ -104,28 +79,45 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
 
 VandoFinder::~VandoFinder()
 {
-    delete ui; // the record only: the widgets go with the window
+    delete session; // its work stops and is waited for before anything else goes
+    delete ui;      // the record only: the widgets go with the window
+}
+
+// The options beside "-d": every "--signatures FILE" (or "--signatures=FILE"), whose sets joined
+// replace the built-in table. Every other argument is left alone, as before.
+void VandoFinder::readOptions(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments += fileNameFromBytes(QByteArray(argv[i]));
+    const QCommandLineOption signaturesOption(QStringLiteral("signatures"), QString(), QStringLiteral("FILE"));
+    QCommandLineParser parser;
+    parser.addOption(signaturesOption);
+    // Unknown options and plain arguments are no error here; the only error that is: the option
+    // last, without its file (the parser takes any next argument as the value).
+    parser.parse(arguments);
+    if (arguments.size() > 1 && arguments.last() == QLatin1String("--signatures")) {
+        optionError = tr("--signatures takes a file name");
+        return;
+    }
+    const QStringList files = parser.values(signaturesOption);
+    if (!files.isEmpty())
+        session->readSignatureFiles(files, &optionError);
 }
 
 bool VandoFinder::start()
 {
-    if (!signatureFileError.isEmpty()) {
-        std::fprintf(stderr, "vandofinder: %s\n", qPrintable(signatureFileError));
+    if (!optionError.isEmpty()) {
+        std::fprintf(stderr, "vandofinder: %s\n", qPrintable(optionError));
         return false;
     }
     show();
     return true;
 }
 
-void VandoFinder::initSignatures()
+bool VandoFinder::isWorking() const
 {
-    // The built-in table, or the views of the files' set, whose names and tests live in
-    // signatureSet, which stays as it is from here on.
-    const SignatureSet set = signatureSet.isEmpty() ? SignatureSet() : signatureSet.set();
-    scanMargin = set.scanMargin;
-    signatureCount = set.signatureCount;
-    signatures.reset(new ObjectSignature[size_t(signatureCount)]);
-    std::copy(set.signatures, set.signatures + signatureCount, signatures.get());
+    return session->isBusy() || settle->isWaiting();
 }
 
 void VandoFinder::on_ontopcheckbox_clicked()
@@ -146,212 +138,114 @@ void VandoFinder::on_onscreencheckbox_clicked()
 void VandoFinder::closeEvent(QCloseEvent *event)
 {
     desktopMarkers->hide();
+    settle->cancel();
     QMainWindow::closeEvent(event);
 }
 
 void VandoFinder::on_resizeButton_clicked()
 {
     desktopMarkers->hide();
-    resize(100, 50);
+    resize(collapsedSize);
     ui->findButton->hide();
 }
 
+// Take Screen: the window collapses, and once the screen shows it collapsed (and without markers),
+// the desktop is grabbed; a click while a capture or a scan runs does nothing.
 void VandoFinder::on_takeButton_clicked()
 {
+    if (isWorking())
+        return;
     statusBar()->clearMessage();
-    desktopMarkers->hideAndWait(); // never in the capture
-    resize(100, 50);
+    desktopMarkers->hide(); // never in the capture
+    resize(collapsedSize);
+    settle->start(isVisible() ? windowHandle() : nullptr, collapsedSize);
+}
+
+void VandoFinder::captureSettled()
+{
     QString error;
-    // The last capture goes first: a grab through shared memory then reuses its memory.
-    screenPixmap = QPixmap();
-    screenImage = QImage();
-    screenPixmap = grabDesktop(&error);
-    pictureIsCapture = !screenPixmap.isNull();
-    screenImage = toScanImage(screenPixmap.toImage());
-    fitBuffer();
+    const bool grabbed = session->capture(&error);
     showPicture(true);
     ui->screenlabel->show();
-    resize(660, 560);
+    resize(expandedSize);
     ui->findButton->show();
-    if (screenPixmap.isNull())
+    if (!grabbed)
         reportFailure(tr("Could not capture the screen: %1").arg(error));
+    emit captured();
 }
 
+// Find Objects: the scan, results.dat, the circles and the thumbnail are the session's work, beside
+// the window, which keeps repainting and says what is going on; a click meanwhile does nothing.
 void VandoFinder::on_findButton_clicked()
 {
-    scanTimer.start();
-    found = 0;
-    const QString size = tr("%1 x %2 pixels").arg(screenImage.width()).arg(screenImage.height());
-    // The scan and the writing of results.dat run beside the window, which keeps repainting and
-    // says what it is doing meanwhile; clicks take effect once the scan is over. results.dat is
-    // written while the circles are drawn, and not touched before its whole text is ready.
-    statusBar()->showMessage(tr("Finding objects in the picture of %1...").arg(size));
-    HitList hitList;
-    bool outOfMemory = false;
-    startBeside([&] {
-        try {
-            fitBuffer(); // a loaded picture may have another size than the last capture
-            hitList = scanPicture(screenImage, channels,
-                                  SignatureSet{signatures.get(), signatureCount, scanMargin});
-        } catch (const std::bad_alloc &) {
-            bufferWidth = channels.width();
-            bufferHeight = channels.height();
-            hitList = HitList();
-            outOfMemory = true;
-        }
-    });
-    // Meanwhile the circles' picture becomes the pixmap's own: after a capture it shares its pixels
-    // with screenImage, which the scan reads and which stays without circles.
-    const bool painting = !screenPixmap.isNull() && painter.begin(&screenPixmap);
-    finishBeside();
-    if (outOfMemory) {
-        if (painting)
-            painter.end();
-        showPicture(false);
-        reportFailure(tr("Not enough memory for the scan of a picture of %1; the picture stays, "
-                         "results.dat is as it was").arg(size));
+    if (isWorking())
         return;
-    }
-    bool written = false;
-    QString fileError;
-    startBeside([&] {
-        try {
-            written = writeResultsFile(QString::fromLatin1(resultsFileName), hitList,
-                                       signatures.get(), &fileError);
-        } catch (const std::bad_alloc &) {
-            fileError = tr("Not enough memory for its text");
-        }
-    });
-
-    // Over the desktop too: the circles drawn once into a layer of the picture's size, which then
-    // goes onto the picture with the same pixels as drawing each circle on it.
+    const QImage &picture = session->screenImage();
+    statusBar()->showMessage(tr("Finding objects in the picture of %1 x %2 pixels...")
+                                     .arg(picture.width())
+                                     .arg(picture.height()));
     desktopMarkers->hide();
-    const bool overDesktop =
-            ui->onscreencheckbox->isChecked() && pictureIsCapture && !screenPixmap.isNull();
-    QImage markerLayer;
-    if (overDesktop) {
-        markerLayer = DesktopMarkers::markerLayer(screenPixmap.size(), hitList, signatures.get());
-        desktopMarkers->show(markerLayer);
-    }
-    if (painting && !markerLayer.isNull()) {
-        painter.drawImage(QPoint(0, 0), markerLayer);
-    } else if (painting) {
-        pen.setColor(QColor(255, 0, 0, 255));
-        pen.setWidth(markerPenWidth);
-        painter.setPen(pen);
-        qsizetype drawn = 0;
-        for (const ScanHit &hit : hitList) {
-            const ObjectSignature &signature = signatures[hit.signature];
-            markHit(hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle));
-            if (++drawn % 65536 == 0) // a flood of circles: keep repainting
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-    }
-    if (painting)
-        painter.end();
-    found = int(hitList.size());
-    showPicture(!markerLayer.isNull()); // the layer may touch the whole picture: scaled anew
-    ui->countlabel->setText(QStringLiteral("%1").arg(found));
-    finishBeside(); // results.dat
-    hitList = HitList();
-    if (debugMode)
-        ui->timelabel->setText(QStringLiteral("%1").arg(scanTimer.elapsed()));
-
-    statusBar()->clearMessage();
-    if (!written)
-        reportFailure(tr("Could not write results.dat: %1").arg(fileError));
+    FindRequest request;
+    request.resultsFile = QString::fromLatin1(resultsFileName);
+    const qreal ratio = ui->screenlabel->devicePixelRatio();
+    request.thumbnailFit = ui->screenlabel->size() * ratio;
+    request.thumbnailRatio = ratio;
+    request.markerLayer = ui->onscreencheckbox->isChecked() && session->pictureIsCapture();
+    session->startFind(request);
 }
 
-void VandoFinder::markHit(int x, int y, QColor color, Qt::PenStyle style)
+void VandoFinder::findFinished()
 {
-    ++found;
-    if (drawHitMarker(painter, pen, x, y, color, style))
-        thumbnail->touch(hitMarkerBounds(x, y)); // the label's copy is scaled again there
+    const FindResult &result = session->lastFind();
+    statusBar()->clearMessage();
+    if (result.outcome == FindResult::OutOfMemory) {
+        showPicture(false);
+        reportFailure(tr("%1; the picture stays, results.dat is as it was").arg(result.error));
+        emit scanned();
+        return;
+    }
+    const bool markersFailed = !result.markerLayer.isNull() && ui->onscreencheckbox->isChecked()
+            && !desktopMarkers->show(result.markerLayer);
+    showPicture(false);
+    ui->countlabel->setText(QString::number(result.hitCount));
+    if (debugMode)
+        ui->timelabel->setText(QString::number(result.elapsedMs));
+    if (markersFailed)
+        reportFailure(tr("Could not show the circles over the desktop: %1").arg(desktopMarkers->errorString()));
+    if (!result.resultsWritten)
+        reportFailure(tr("Could not write results.dat: %1").arg(result.resultsError));
+    emit scanned();
 }
 
 void VandoFinder::on_debugsaveButton_clicked()
 {
     statusBar()->clearMessage();
     QString error;
-    if (!savePicture(screenImage, QString::fromLatin1(screenFileName), &error))
+    if (!session->save(QString::fromLatin1(screenFileName), &error))
         reportFailure(tr("Could not save screen.png: %1").arg(error));
 }
 
 void VandoFinder::on_debugloadButton_clicked()
 {
+    if (isWorking())
+        return;
     statusBar()->clearMessage();
     QString error;
-    QImage picture;
-    QPixmap pixmap;
-    if (loadPicture(QString::fromLatin1(screenFileName), &picture, &error)) {
-        try {
-            pixmap = QPixmap::fromImage(picture);
-        } catch (const std::bad_alloc &) {
-            pixmap = QPixmap();
-        }
-        if (pixmap.isNull())
-            error = tr("Not enough memory for a picture of %1 x %2 pixels")
-                            .arg(picture.width())
-                            .arg(picture.height());
-    }
+    const bool loaded = session->load(QString::fromLatin1(screenFileName), &error);
     desktopMarkers->hide(); // the positions of a stored picture need not be the desktop's
-    if (!pixmap.isNull()) {
-        screenImage = picture;
-        screenPixmap = pixmap;
-        pictureIsCapture = false;
-    }
-    showPicture(!pixmap.isNull()); // on failure the previous picture, shown again
-    if (pixmap.isNull())
+    showPicture(loaded);    // on failure the previous picture, shown again
+    if (!loaded)
         reportFailure(tr("Could not load screen.png: %1; the previous picture stays").arg(error));
+    emit this->loaded();
 }
 
-void VandoFinder::fitBuffer()
-{
-    if (fitChannelBuffer(channels, screenImage.width(), screenImage.height())) {
-        bufferWidth = channels.width();
-        bufferHeight = channels.height();
-    }
-}
-
-void VandoFinder::startBeside(std::function<void()> work)
-{
-    besideDone = false;
-    scanThread.start([this, work = std::move(work)] {
-        work();
-        besideDone = true;
-        QMetaObject::invokeMethod(this, [this] {
-            if (besideLoop && besideDone) // not a late call of an earlier work
-                besideLoop->quit();
-        }, Qt::QueuedConnection);
-    });
-}
-
-void VandoFinder::finishBeside()
-{
-    // Once the work is done, its thread touches nothing of the caller's any more: it need not be
-    // waited for until it is back in its pool.
-    if (!besideDone) {
-        QEventLoop loop;
-        besideLoop = &loop;
-        if (!besideDone)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        besideLoop = nullptr;
-    }
-}
-
-// The label shows screenPixmap smooth-scaled to its size at the screen's device resolution, so that
-// on a high-DPI screen the thumbnail is as sharp as the screen. A new picture is scaled whole; after a
-// scan only the parts that the circles touched are scaled again (see Thumbnail).
+// The label shows the marked picture smooth-scaled to its size at the screen's device resolution,
+// so that on a high-DPI screen the thumbnail is as sharp as the screen.
 void VandoFinder::showPicture(bool newPicture)
 {
     const qreal ratio = ui->screenlabel->devicePixelRatio();
-    const QSize fit = ui->screenlabel->size() * ratio;
-    const QImage picture = screenPixmap.toImage(); // shares the pixmap's pixels
-    if (newPicture || !thumbnail->madeFor(picture.size(), fit, ratio))
-        thumbnail->make(picture, fit, ratio);
-    else
-        thumbnail->update(picture);
-    ui->screenlabel->setPixmap(QPixmap::fromImage(thumbnail->image()));
+    const QImage shown = session->thumbnail(ui->screenlabel->size() * ratio, ratio, newPicture);
+    ui->screenlabel->setPixmap(QPixmap::fromImage(shown));
 }
 
 void VandoFinder::reportFailure(const QString &message)
@@ -372,9 +266,11 @@ bool VandoFinder::eventFilter(QObject *watched, QEvent *event)
 }
 
 // Ctrl+click in debug mode: learns a signature for the object at that spot of the full-resolution
-// picture, adds it to the set in use and offers to save the set.
+// picture, beside the window, adds it to the set in use and offers to save the set.
 void VandoFinder::learnAt(const QPoint &labelPosition)
 {
+    if (isWorking())
+        return;
     statusBar()->clearMessage();
     // where the label draws its scaled copy of the picture, and the pixel of the picture under the
     // middle of the clicked pixel of that copy
@@ -383,12 +279,13 @@ void VandoFinder::learnAt(const QPoint &labelPosition)
     const QRect drawn = QStyle::alignedRect(label->layoutDirection(),
                                             QStyle::visualAlignment(label->layoutDirection(), label->alignment()),
                                             shown.deviceIndependentSize().toSize(), label->contentsRect());
-    if (screenImage.isNull() || drawn.isEmpty() || !drawn.contains(labelPosition)) {
+    const QImage &picture = session->screenImage();
+    if (picture.isNull() || drawn.isEmpty() || !drawn.contains(labelPosition)) {
         reportFailure(tr("Ctrl+click on the picture to learn the object there"));
         return;
     }
-    const int x = int(std::floor((labelPosition.x() - drawn.x() + 0.5) * screenImage.width() / drawn.width()));
-    const int y = int(std::floor((labelPosition.y() - drawn.y() + 0.5) * screenImage.height() / drawn.height()));
+    const int x = int(std::floor((labelPosition.x() - drawn.x() + 0.5) * picture.width() / drawn.width()));
+    const int y = int(std::floor((labelPosition.y() - drawn.y() + 0.5) * picture.height() / drawn.height()));
 
     bool named = false;
     const QString name = QInputDialog::getText(this, tr("Learn a signature"),
@@ -396,25 +293,37 @@ void VandoFinder::learnAt(const QPoint &labelPosition)
                                                QLineEdit::Normal, QString(), &named);
     if (!named || name.isEmpty())
         return;
-    const LearnResult learned = learnSignature(name.toUtf8(), {{screenImage, tr("the picture"), false}}, {{0, x, y}});
-    QString error = learned.message;
-    // The set in use: the files' set, or the built-in table it stands for when there is none.
-    SignatureStore inUse = signatureSet.isEmpty() ? SignatureStore::builtIn() : signatureSet;
-    if (learned.outcome != LearnResult::Learned || !addLearnedSignature(&inUse, learned.store, &error)) {
-        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(name).arg(x).arg(y).arg(error));
+    learningName = name;
+    learningAt = QPoint(x, y);
+    if (!session->startLearn(name.toUtf8(), {{picture, tr("the picture"), false}}, {{0, x, y}}))
+        return;
+    // The user's text goes in last, in one piece: a "%1" in a name stays as it is.
+    statusBar()->showMessage(tr("Learning \"%1\" at %2 %3...").arg(name, QString::number(x), QString::number(y)));
+    setCursor(Qt::BusyCursor);
+}
+
+void VandoFinder::learnFinished()
+{
+    unsetCursor();
+    statusBar()->clearMessage();
+    const LearnResult &learned = session->lastLearn();
+    const QString x = QString::number(learningAt.x());
+    const QString y = QString::number(learningAt.y());
+    const QString error = learned.outcome != LearnResult::Learned ? learned.message : session->lastLearnError();
+    if (!error.isEmpty()) {
+        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(learningName, x, y, error));
+        emit this->learned();
         return;
     }
-    signatureSet = std::move(inUse);
-    initSignatures();
-    statusBar()->showMessage(tr("Learned \"%1\" at %2 %3 with %4 tests")
-                                     .arg(name)
-                                     .arg(x)
-                                     .arg(y)
-                                     .arg(learned.tests.size()));
+    statusBar()->showMessage(::tr("Learned \"%1\" at %2 %3 with %n test(s)", int(learned.tests.size()))
+                                     .arg(learningName, x, y));
+    emit this->learned();
 
+    QString saveError;
     const QString fileName = QFileDialog::getSaveFileName(
-            this, tr("Save the signature set with \"%1\"").arg(name), QStringLiteral("signatures.json"),
+            this, tr("Save the signature set with \"%1\"").arg(learningName), QStringLiteral("signatures.json"),
             tr("Signature files (*.json)"), nullptr, QFileDialog::DontUseNativeDialog);
-    if (!fileName.isEmpty() && !writeWholeFile(fileName, signatureFileText(signatureSet), &error))
-        reportFailure(tr("Could not save %1: %2").arg(fileName, error));
+    if (!fileName.isEmpty()
+        && !writeWholeFile(fileName, signatureFileText(session->signatureSet()), &saveError))
+        reportFailure(tr("Could not save %1: %2").arg(fileName, saveError));
 }

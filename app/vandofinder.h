@@ -1,31 +1,21 @@
 #ifndef VANDOFINDER_VANDOFINDER_H
 #define VANDOFINDER_VANDOFINDER_H
 
-#include "channelbuffer.h"
-#include "objectsignature.h"
-#include "objectscan.h"
-#include "signaturestore.h"
-
-#include <QElapsedTimer>
-#include <QImage>
 #include <QMainWindow>
-#include <QPainter>
-#include <QPen>
-#include <QPixmap>
-#include <QThreadPool>
+#include <QString>
+#include <QStringList>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 
 class DesktopMarkers;
-class QEventLoop;
-class Thumbnail;
+class ScanSession;
+class WindowSettle;
 struct FinderForm;
 
 // The tool's one window: it captures the desktop, scans the capture for the known objects, circles
 // and counts the hits and writes them to results.dat; in debug mode it also times the scan and saves
-// and loads the capture as screen.png.
+// and loads the capture as screen.png. The work itself is the scan session's (see ScanSession); the
+// slots hand it on and show what it did.
 class VandoFinder : public QMainWindow
 {
     Q_OBJECT
@@ -34,15 +24,27 @@ public:
     VandoFinder(int argc, char *argv[], QWidget *parent = nullptr);
     ~VandoFinder() override;
 
-    // Why the signature files given with --signatures could not be used (then the window must not
-    // be shown: the program says why and ends); empty when they could, or when none were given.
-    QString signatureError() const { return signatureFileError; }
-    // Shows the window; or, when its signature files could not be used, says why on standard error
-    // and shows nothing. Returns whether it was shown.
+    // Why the options could not be used (a bad signature file, --signatures without a file); then
+    // the window must not be shown: the program says why and ends. Empty when they could.
+    QString signatureError() const { return optionError; }
+    // Shows the window; or, when its options could not be used, says why on standard error and
+    // shows nothing. Returns whether it was shown.
     bool start();
+    // Whether a capture, a scan or learning is under way; clicks that would start another meanwhile
+    // do nothing.
+    bool isWorking() const;
+
+signals:
+    // Take Screen, Load Screen, Find Objects and learning announce that they are over, and the
+    // window shows what they did.
+    void captured();
+    void loaded();
+    void scanned();
+    void learned();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_takeButton_clicked();
@@ -53,45 +55,23 @@ private slots:
     void on_ontopcheckbox_clicked();
     void on_onscreencheckbox_clicked();
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
-    friend struct VandoFinderProbe; // lets the tests look inside
-
-    void initSignatures();
-    void markHit(int x, int y, QColor color, Qt::PenStyle style);
-    void fitBuffer();
+    void readOptions(int argc, char *argv[]);
+    void captureSettled();
+    void findFinished();
+    void learnAt(const QPoint &labelPosition);
+    void learnFinished();
     void showPicture(bool newPicture);
     void reportFailure(const QString &message);
-    // Runs work on scanThread beside the window; finishBeside then waits for it while the window
-    // repaints and handles every event but the user's input.
-    void startBeside(std::function<void()> work);
-    void finishBeside();
-    void learnAt(const QPoint &labelPosition);
 
-    SignatureStore signatureSet; // the files' sets joined; empty: the built-in table
-    QString signatureFileError;
-    std::unique_ptr<ObjectSignature[]> signatures;
-    int signatureCount = 0;
-    QPixmap screenPixmap;
-    QImage screenImage;
-    QPainter painter;
-    QPen pen;
-    int found = 0;
-    int bufferWidth = 0;
-    int bufferHeight = 0;
-    int scanMargin = 0;
-    ChannelBuffer channels;
-    std::atomic<bool> besideDone{true};
-    QEventLoop *besideLoop = nullptr;
-    QThreadPool scanThread; // after what its work uses: waits for it when the window goes
-    bool debugMode = false;
-    QElapsedTimer scanTimer;
-    std::unique_ptr<DesktopMarkers> desktopMarkers;
-    bool pictureIsCapture = false; // the picture is the live desktop's, not one from Load Screen
     FinderForm *ui = nullptr;
-    std::unique_ptr<Thumbnail> thumbnail; // what screenlabel shows, kept to redo only what circles touch
+    ScanSession *session = nullptr;   // a child: goes with the window, after its work has stopped
+    WindowSettle *settle = nullptr;   // Take Screen waits for the collapse through it
+    std::unique_ptr<DesktopMarkers> desktopMarkers;
+    bool debugMode = false;
+    QString optionError;
+    QString learningName;
+    QPoint learningAt;
 };
 
 #endif

@@ -1,14 +1,14 @@
 // "Take Screen" and "Find Objects" on a real X server, where the user waits: run under Xvfb (make bench
 // runs it at 1920x1080 and at 3840x2160). The game-like and the photo-like picture are shown in turn
-// on the whole screen; a window in debug mode is driven by its buttons. Each click is also measured
+// as the desktop's background (with ImageMagick's display); a window in debug mode is driven by its buttons. Each click is also measured
 // in its steps (grab, conversion, buffer, scan, circles, thumbnail), beside the floor of any MIT-SHM
 // grab (one xcb_shm_get_image of the root window plus one copy of it) and Qt's own grab. Times are
 // wall-clock: the X server does part of the work in its own process.
 
-#include "capturetesting.h"
 #include "desktopcapture.h"
 #include "hitmarker.h"
 #include "objectscan.h"
+#include "scansession.h"
 #include "support/pictures.h"
 #include "thumbnail.h"
 #include "windowprobe.h"
@@ -21,10 +21,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,46 +37,57 @@ namespace {
 enum Kind { Game, Photo };
 const char *const kindNames[] = {"game", "photo"};
 
-std::unique_ptr<PictureWindow> shownPicture;
+bool pictureShown = false;
 Kind shownKind = Game;
 QSize screenSize;
 
-// Shows the picture of that kind on the whole screen, once the benchmarks of the other are done.
+// Shows the picture of that kind as the desktop's background (the root window's, which the X server
+// paints itself, as a desktop's wallpaper), once the benchmarks of the other are done.
 void show(Kind kind)
 {
-    if (shownPicture && shownKind == kind)
+    if (pictureShown && shownKind == kind)
         return;
     const QImage picture = kind == Game ? pictures::gamePicture(screenSize.width(), screenSize.height(), 7)
                                         : pictures::photoPicture(screenSize.width(), screenSize.height(), 7);
-    shownPicture = std::make_unique<PictureWindow>(picture, QRect(QPoint(0, 0), screenSize));
-    shownPicture->show();
-    if (!QTest::qWaitForWindowExposed(shownPicture.get()))
-        std::fprintf(stderr, "the picture window was not exposed\n");
+    QTemporaryDir directory;
+    const QString file = directory.filePath(QStringLiteral("desktop.png"));
+    picture.save(file);
+    QProcess::execute(QStringLiteral("display"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    DesktopGrabber grabber;
     QImage grabbed;
     for (int attempt = 0; attempt < 100 && grabbed != picture; ++attempt) {
         QTest::qWait(20);
-        grabbed = toScanImage(grabDesktop().toImage());
+        grabbed = QImage();
+        grabbed = toScanImage(grabber.grab().toImage());
     }
+    if (grabbed != picture)
+        std::fprintf(stderr, "the desktop does not show the picture\n");
+    pictureShown = true;
     shownKind = kind;
 }
 
-// One capture of the shown picture as Take Screen leaves it: the picture, its scan form, the buffer.
+// One capture of the shown picture as Take Screen leaves it, in a session of its own.
 struct Capture
 {
-    QPixmap pixmap;
-    QImage image;
-    ChannelBuffer channels;
+    ScanSession session;
     HitList hits;
 
     void take()
     {
-        image = QImage();
-        pixmap = QPixmap();
-        pixmap = grabDesktop();
-        image = toScanImage(pixmap.toImage());
-        fitChannelBuffer(channels, image.width(), image.height());
+        QString error;
+        if (!session.capture(&error))
+            std::fprintf(stderr, "the capture failed: %s\n", qPrintable(error));
     }
-    void scan() { hits = scanPicture(image, channels); }
+    // The scan alone: no results file, no circles.
+    void scan()
+    {
+        FindRequest request;
+        request.resultsFile.clear();
+        request.circles = false;
+        request.keepHits = true;
+        hits = session.find(request).hits;
+    }
+    const QImage &image() const { return session.screenImage(); }
 };
 
 void setCounters(benchmark::State &state, const QImage &picture, size_t hits)
@@ -88,9 +102,10 @@ void floorGrab(benchmark::State &state, Kind kind)
     show(kind);
     QImage copy;
     QString error;
-    grabX11ShmFloor(&copy, &error); // the segment is made once
+    X11ShmGrabber grabber;
+    grabber.grabFloor(&copy, &error); // the segment is made once
     for (auto _ : state) {
-        if (!grabX11ShmFloor(&copy, &error)) {
+        if (!grabber.grabFloor(&copy, &error)) {
             state.SkipWithError(qPrintable(error));
             break;
         }
@@ -99,15 +114,16 @@ void floorGrab(benchmark::State &state, Kind kind)
     setCounters(state, copy, 0);
 }
 
-// grabDesktop as the tool chooses (auto: the shared memory here), or Qt's grab.
+// A grabber's grab as the tool chooses (auto: the shared memory here), or Qt's grab.
 void grab(benchmark::State &state, Kind kind, const char *way)
 {
     show(kind);
     qputenv("VANDOFINDER_CAPTURE", way);
-    QPixmap picture = grabDesktop();
+    DesktopGrabber grabber;
+    QPixmap picture = grabber.grab();
     for (auto _ : state) {
         picture = QPixmap();
-        picture = grabDesktop();
+        picture = grabber.grab();
         benchmark::DoNotOptimize(picture.cacheKey());
     }
     qunsetenv("VANDOFINDER_CAPTURE");
@@ -117,14 +133,14 @@ void grab(benchmark::State &state, Kind kind, const char *way)
 void conversion(benchmark::State &state, Kind kind)
 {
     show(kind);
-    Capture capture;
-    capture.take();
+    const QPixmap grabbed = grabDesktop();
+    QImage image;
     for (auto _ : state) {
-        capture.image = QImage();
-        capture.image = toScanImage(capture.pixmap.toImage());
-        benchmark::DoNotOptimize(capture.image.constBits());
+        image = QImage();
+        image = toScanImage(grabbed.toImage());
+        benchmark::DoNotOptimize(image.constBits());
     }
-    setCounters(state, capture.image, 0);
+    setCounters(state, image, 0);
 }
 
 // The buffer of a first capture, or of one after the screen's size changed (a capture of an unchanged
@@ -146,7 +162,7 @@ void scan(benchmark::State &state, Kind kind)
     capture.take();
     for (auto _ : state)
         capture.scan();
-    setCounters(state, capture.image, capture.hits.size());
+    setCounters(state, capture.image(), capture.hits.size());
 }
 
 // The circles of a scan on the capture's pixmap, as Find Objects paints them. The first scan of a
@@ -158,18 +174,18 @@ void circles(benchmark::State &state, Kind kind, bool first)
     Capture capture;
     capture.take();
     capture.scan();
-    QPixmap marked = capture.pixmap;
+    QImage marked = capture.image();
     for (auto _ : state) {
         if (first) {
             state.PauseTiming();
-            marked = QPixmap();
-            marked = capture.pixmap;
+            marked = QImage();
+            marked = capture.image();
             state.ResumeTiming();
         }
         QPainter painter(&marked);
         drawHitMarkers(painter, capture.hits, Signatures::table);
     }
-    setCounters(state, capture.image, capture.hits.size());
+    setCounters(state, capture.image(), capture.hits.size());
 }
 
 // The label's thumbnail: made whole for a new capture, or scaled again where a scan's circles are.
@@ -179,7 +195,7 @@ void thumbnail(benchmark::State &state, Kind kind, bool whole)
     Capture capture;
     capture.take();
     capture.scan();
-    QImage marked = capture.image.copy();
+    QImage marked = capture.image().copy();
     QPainter painter(&marked);
     drawHitMarkers(painter, capture.hits, Signatures::table);
     painter.end();
@@ -187,7 +203,7 @@ void thumbnail(benchmark::State &state, Kind kind, bool whole)
     shown.make(marked, QSize(640, 480), 1);
     for (auto _ : state) {
         if (whole) {
-            shown.make(capture.image, QSize(640, 480), 1);
+            shown.make(capture.image(), QSize(640, 480), 1);
         } else {
             for (const ScanHit &hit : capture.hits)
                 shown.touch(hitMarkerBounds(hit.x, hit.y));
@@ -195,7 +211,7 @@ void thumbnail(benchmark::State &state, Kind kind, bool whole)
         }
         benchmark::DoNotOptimize(shown.image().constBits());
     }
-    setCounters(state, capture.image, capture.hits.size());
+    setCounters(state, capture.image(), capture.hits.size());
 }
 
 // The window's own Qt's smooth scale of the whole picture, what every scan used to do.
@@ -205,16 +221,16 @@ void wholeScale(benchmark::State &state, Kind kind)
     Capture capture;
     capture.take();
     for (auto _ : state) {
-        const QPixmap scaled = capture.pixmap.scaled(QSize(640, 480), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(scaled.cacheKey());
+        const QImage scaled = capture.image().scaled(QSize(640, 480), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(scaled.constBits());
     }
 }
 
-// A click on the button, and the repaint of the window that shows what it did, up to the X server's
-// drawing of it.
+// A click on the button until the window has shown what it did, up to the X server's drawing of it.
 void click(QPushButton *button)
 {
-    button->click();
+    clickThrough(button);
+    QCoreApplication::processEvents(); // the repaint
     QGuiApplication::sync();
 }
 
@@ -235,17 +251,54 @@ struct Window
             std::fprintf(stderr, "the window was not exposed\n");
     }
     ~Window() { QDir::setCurrent(previous); }
-    FinderForm &ui() const { return VandoFinderProbe(*window).ui(); }
+    VandoFinderProbe probe() const { return VandoFinderProbe(*window); }
+    QPushButton *button(const char *name) const { return window->findChild<QPushButton *>(QLatin1String(name)); }
 };
+
+// What a capture of the shown picture must find: its hits, but where the collapsed window (100 x 50,
+// no frame on a bare X server) covers it, and within the scan's reach of it. A Take Screen that grabbed before the window
+// had collapsed misses the hits under its expanded size.
+bool sameHitsAsShown(benchmark::State &state, Kind kind, VandoFinderProbe probe)
+{
+    FindRequest scanOnly;
+    scanOnly.resultsFile.clear();
+    scanOnly.circles = false;
+    scanOnly.keepHits = true;
+    const HitList captured = probe.session().find(scanOnly).hits;
+    const QImage shown = kind == Game ? pictures::gamePicture(screenSize.width(), screenSize.height(), 7)
+                                      : pictures::photoPicture(screenSize.width(), screenSize.height(), 7);
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, shown.width(), shown.height());
+    const HitList expected = scanPicture(shown, channels);
+    const qreal ratio = probe.window.devicePixelRatio();
+    const QRect covered = QRect(probe.window.frameGeometry().topLeft() * ratio, QSize(100, 50) * ratio)
+                                  .adjusted(-Signatures::scanMargin, -Signatures::scanMargin, Signatures::scanMargin,
+                                            Signatures::scanMargin);
+    const auto outside = [&covered](const HitList &hits) {
+        HitList kept;
+        std::copy_if(hits.begin(), hits.end(), std::back_inserter(kept),
+                     [&covered](const ScanHit &hit) { return !covered.contains(hit.x, hit.y); });
+        return kept;
+    };
+    if (outside(captured) == outside(expected))
+        return true;
+    if (qEnvironmentVariableIsSet("DESKTOPBENCH_KEEP"))
+        probe.screenImage().save(qEnvironmentVariable("DESKTOPBENCH_KEEP"));
+    const std::string message = "the capture finds " + std::to_string(outside(captured).size())
+            + " hits outside the collapsed window, the shown picture " + std::to_string(outside(expected).size());
+    state.SkipWithError(message.c_str());
+    return false;
+}
 
 void takeScreen(benchmark::State &state, Kind kind)
 {
     show(kind);
     Window window;
-    click(window.ui().takeButton); // the first capture makes the buffer (see Buffer)
+    click(window.button("takeButton")); // the first capture makes the buffer (see Buffer)
     for (auto _ : state)
-        click(window.ui().takeButton);
-    setCounters(state, VandoFinderProbe(*window.window).screenImage(), 0);
+        click(window.button("takeButton"));
+    sameHitsAsShown(state, kind, window.probe());
+    setCounters(state, window.probe().screenImage(), 0);
 }
 
 // Find Objects: first after a fresh Take Screen (the user's way), or again on the same capture.
@@ -253,17 +306,18 @@ void findObjects(benchmark::State &state, Kind kind, bool first)
 {
     show(kind);
     Window window;
-    click(window.ui().takeButton);
+    click(window.button("takeButton"));
     for (auto _ : state) {
         if (first) {
             state.PauseTiming();
-            click(window.ui().takeButton);
+            click(window.button("takeButton"));
             state.ResumeTiming();
         }
-        click(window.ui().findButton);
+        click(window.button("findButton"));
     }
-    VandoFinderProbe probe(*window.window);
+    const VandoFinderProbe probe = window.probe();
     setCounters(state, probe.screenImage(), size_t(probe.found()));
+    sameHitsAsShown(state, kind, probe);
 }
 
 // The console output, then the steps and the ratios per picture.
@@ -356,6 +410,5 @@ int main(int argc, char *argv[])
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    shownPicture.reset();
     return 0;
 }

@@ -1,14 +1,19 @@
 // Benchmarks of the markers over the desktop ("onScreen"), on a real X server (make bench runs this
-// under Xvfb with one 1920x1080 screen): the time from the click on "Find Objects" until the shaped
-// marker windows are on the screen and painted, on a game-like picture and on a flood (an object
-// that matches everywhere, a million hits); the click without "onScreen" for comparison; the parts
-// of it (the layer of circles, its shape's rectangles); and the extra time "Take Screen" spends
-// taking the markers off the screen before it grabs. Real (wall-clock) time, since the window system
-// does part of the work.
+// under Xvfb with one screen of each of DESKTOP_BENCH_SIZES; the pictures have the screen's size):
+// the time from the click on "Find Objects" until the shaped marker windows are on the screen and
+// painted, on a game-like and a photo-like picture and on a flood (an object that matches
+// everywhere, a million hits at 1920x1080); the click without "onScreen" for comparison; the parts
+// of it (the layer of circles, its shape's rectangles, the X server taking the shape as rectangles
+// or as a bitmap); and the extra time "Take Screen" spends taking the markers off the screen before
+// it grabs. Real (wall-clock) time, since the window system does part of the work.
 
+#include "benchpictures.h"
 #include "desktopmarkers.h"
 #include "support/pictures.h"
 #include "windowprobe.h"
+#ifdef VANDOFINDER_XCB_SHAPE
+#include "windowshape.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +21,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -23,27 +30,36 @@
 
 namespace {
 
-// Rows in pairs, two of one colour and two of another: "Herb (hidden)" at every position of every
-// other pair, 1,036,272 hits at 1920x1080.
-QImage floodPicture(int width, int height)
+
+enum Kind { Game, Photo, Flood };
+const char *const kindNames[] = {"game", "photo", "flood"};
+
+// The screen's size in device pixels, which the pictures have.
+QSize screenSize()
 {
-    QImage picture(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        std::fill(line, line + width, y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
-    }
-    return picture;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen->geometry().size() * screen->devicePixelRatio();
 }
 
-const QImage &picture(bool flood)
+const QImage &picture(Kind kind)
 {
-    static const QImage game = pictures::gamePicture(1920, 1080, 7);
-    static const QImage floodImage = floodPicture(1920, 1080);
-    return flood ? floodImage : game;
+    const QSize size = screenSize();
+    if (kind != Flood)
+        return bench::picture(kind == Game ? bench::Game : bench::Photo, size.width(), size.height());
+    static const QImage flood = pictures::floodPicture(size.width(), size.height());
+    return flood;
+}
+
+QImage layerOf(Kind kind)
+{
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, picture(kind).width(), picture(kind).height());
+    const HitList hits = scanPicture(picture(kind), channels);
+    return DesktopMarkers::markerLayer(picture(kind).size(), hits, Signatures::table);
 }
 
 // Waits until every marker window is exposed and its first paint has gone to the server.
-void waitShown(DesktopMarkers &markers)
+void waitShown(const MarkerView &markers)
 {
     auto exposed = [&markers] {
         for (QWidget *window : markers.windows()) {
@@ -60,12 +76,10 @@ void waitShown(DesktopMarkers &markers)
 
 struct Window
 {
-    Window(bool flood, bool onScreen) : probe(window)
+    Window(Kind kind, bool onScreen) : probe(window)
     {
         QDir::setCurrent(directory.path());
-        probe.screenImage() = picture(flood);
-        probe.screenPixmap() = QPixmap::fromImage(probe.screenImage());
-        probe.pictureIsCapture() = true; // as after "Take Screen"
+        probe.setPicture(picture(kind), true); // as after "Take Screen"
         probe.ui().onscreencheckbox->setChecked(onScreen);
     }
 
@@ -78,54 +92,76 @@ struct Window
 
 // From the click on "Find Objects" until the markers are on the screen (or, without "onScreen",
 // until the click's work is done).
-void findWithMarkers(benchmark::State &state, bool flood, bool onScreen)
+void findWithMarkers(benchmark::State &state, Kind kind, bool onScreen)
 {
-    Window window(flood, onScreen);
+    Window window(kind, onScreen);
     for (auto _ : state) {
-        window.probe.ui().findButton->click();
+        clickThrough(window.probe.ui().findButton);
         if (onScreen)
             waitShown(window.probe.desktopMarkers());
     }
+    if (onScreen && !window.probe.desktopMarkers().isShown())
+        state.SkipWithError(qPrintable(window.window.statusBar()->currentMessage()));
     state.counters["hits"] = window.probe.found();
     state.counters["windows"] = window.probe.desktopMarkers().windows().size();
 }
 
-void markerLayer(benchmark::State &state, bool flood)
+void markerLayer(benchmark::State &state, Kind kind)
 {
     QTemporaryDir directory;
     QDir::setCurrent(directory.path());
     ChannelBuffer channels;
-    fitChannelBuffer(channels, 1920, 1080);
-    const HitList hits = scanPicture(picture(flood), channels);
+    fitChannelBuffer(channels, picture(kind).width(), picture(kind).height());
+    const HitList hits = scanPicture(picture(kind), channels);
     for (auto _ : state)
-        benchmark::DoNotOptimize(DesktopMarkers::markerLayer(QSize(1920, 1080), hits, Signatures::table));
+        benchmark::DoNotOptimize(DesktopMarkers::markerLayer(picture(kind).size(), hits, Signatures::table));
     state.counters["hits"] = double(hits.size());
 }
 
-void shapeRectangles(benchmark::State &state, bool flood)
+void shapeRectangles(benchmark::State &state, Kind kind)
 {
-    ChannelBuffer channels;
-    fitChannelBuffer(channels, 1920, 1080);
-    const HitList hits = scanPicture(picture(flood), channels);
-    const QImage layer = DesktopMarkers::markerLayer(QSize(1920, 1080), hits, Signatures::table);
+    const QImage layer = layerOf(kind);
     size_t count = 0;
     for (auto _ : state)
         count = DesktopMarkers::opaqueRectangles(layer).size();
     state.counters["rectangles"] = double(count);
 }
 
-// What "Take Screen" spends before its grab to take the markers off the screen: hiding them and
-// waiting until the window system has done so.
-void hideForCapture(benchmark::State &state, bool flood)
+#ifdef VANDOFINDER_XCB_SHAPE
+// The X server taking a window's shape, until its answer is back (the shape set and checked): as the
+// layer's rectangles (which the markers use) or as a bitmap of the window's size (their fallback).
+void serverShape(benchmark::State &state, Kind kind, bool bitmap)
 {
-    Window window(flood, true);
+    const QImage layer = layerOf(kind);
+    const std::vector<QRect> rings = DesktopMarkers::opaqueRectangles(layer);
+    QWindow window;
+    window.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    window.resize(layer.size() / window.devicePixelRatio());
+    window.winId();
+    for (auto _ : state) {
+        const ShapeResult result = bitmap ? setWindowDeviceMask(&window, layer)
+                                          : setWindowDeviceShape(&window, rings);
+        if (!result)
+            state.SkipWithError(qPrintable(result.reason));
+    }
+    state.counters["rectangles"] = double(rings.size());
+}
+#endif
+
+// "Take Screen" while the markers are shown: taking them off the screen, waiting until the screen
+// shows the window collapsed and without them, the grab and the rest of the capture.
+void hideForCapture(benchmark::State &state, Kind kind)
+{
+    Window window(kind, true);
     for (auto _ : state) {
         state.PauseTiming();
-        window.probe.ui().findButton->click();
+        window.probe.setPicture(picture(kind), true);
+        clickThrough(window.probe.ui().findButton);
         waitShown(window.probe.desktopMarkers());
         state.ResumeTiming();
-        if (!window.probe.desktopMarkers().hideAndWait())
-            state.SkipWithError("the markers did not go in time");
+        clickThrough(window.probe.ui().takeButton);
+        if (window.probe.desktopMarkers().isShown())
+            state.SkipWithError("the markers stayed on the screen");
     }
 }
 
@@ -138,21 +174,28 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "markerbench needs an X server (make bench starts one)\n");
         return 1;
     }
-    for (bool flood : {false, true}) {
-        const std::string suffix = flood ? "/flood/1920x1080" : "/game/1920x1080";
-        benchmark::RegisterBenchmark(("FindObjectsOnScreen" + suffix).c_str(), findWithMarkers, flood, true)
+    const QSize size = screenSize();
+    const std::string screen = "/" + std::to_string(size.width()) + "x" + std::to_string(size.height());
+    for (Kind kind : {Game, Photo, Flood}) {
+        const std::string suffix = "/" + std::string(kindNames[kind]) + screen;
+        benchmark::RegisterBenchmark(("FindObjectsOnScreen" + suffix).c_str(), findWithMarkers, kind, true)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("FindObjectsOffScreen" + suffix).c_str(), findWithMarkers, flood, false)
+        benchmark::RegisterBenchmark(("FindObjectsOffScreen" + suffix).c_str(), findWithMarkers, kind, false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("MarkerLayer" + suffix).c_str(), markerLayer, flood)
+        benchmark::RegisterBenchmark(("MarkerLayer" + suffix).c_str(), markerLayer, kind)
                 ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("MarkerShape" + suffix).c_str(), shapeRectangles, flood)
+        benchmark::RegisterBenchmark(("MarkerShape" + suffix).c_str(), shapeRectangles, kind)
                 ->Unit(benchmark::kMillisecond);
-        auto *hide = benchmark::RegisterBenchmark(("TakeScreenHide" + suffix).c_str(), hideForCapture, flood)
+#ifdef VANDOFINDER_XCB_SHAPE
+        benchmark::RegisterBenchmark(("ServerShapeRectangles" + suffix).c_str(), serverShape, kind, false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
-        if (flood)
+        benchmark::RegisterBenchmark(("ServerShapeBitmap" + suffix).c_str(), serverShape, kind, true)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+        auto *hide = benchmark::RegisterBenchmark(("TakeScreenHide" + suffix).c_str(), hideForCapture, kind)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (kind == Flood)
             hide->Iterations(5); // each needs a Find Objects of seconds first, not timed
-
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -24,19 +24,20 @@ void setPictureCounters(benchmark::State &state, const QImage &image, size_t hit
     state.SetBytesProcessed(int64_t(state.iterations()) * image.sizeInBytes());
 }
 
-// One engine as scanPicture runs it (plain: the reference itself).
+// One engine as a scanner that scans again and again runs it (plain: the reference itself).
 void engineScan(benchmark::State &state, QString engine, bench::Kind kind, int width, int height)
 {
     const QImage &image = bench::picture(kind, width, height);
     ChannelBuffer channels;
     fitChannelBuffer(channels, width, height);
-    if (ScanEngines::engineFor(engine, image) != engine && engine != QLatin1String("auto")) {
+    ObjectScanner scanner(engine);
+    if (scanner.engineFor(image) != engine && engine != QLatin1String("auto")) {
         state.SkipWithError("the engine does not take this picture");
         return;
     }
     size_t hits = 0;
     for (auto _ : state) {
-        const HitList hitList = ScanEngines::scanWith(engine, image, channels);
+        const HitList hitList = scanner.scan(image, channels);
         hits = hitList.size();
         benchmark::DoNotOptimize(channels.data());
     }

@@ -25,10 +25,9 @@ void findObjects(benchmark::State &state, bench::Kind kind, int width, int heigh
     char *argv[] = {program, nullptr};
     VandoFinder window(1, argv);
     VandoFinderProbe probe(window);
-    probe.screenImage() = bench::picture(kind, width, height);
-    probe.screenPixmap() = QPixmap::fromImage(probe.screenImage());
+    probe.setPicture(bench::picture(kind, width, height));
     for (auto _ : state)
-        probe.ui().findButton->click();
+        clickThrough(probe.ui().findButton);
     state.counters["hits"] = probe.found();
     QDir::setCurrent(previous);
 }
@@ -41,7 +40,7 @@ void takeScreen(benchmark::State &state)
     VandoFinder window(1, argv);
     VandoFinderProbe probe(window);
     for (auto _ : state)
-        probe.ui().takeButton->click();
+        clickThrough(probe.ui().takeButton);
     state.counters["width"] = probe.screenImage().width();
     state.counters["height"] = probe.screenImage().height();
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -69,17 +70,6 @@ QPixmap grabScreens(QString *error)
     return grab;
 }
 
-// The root window through the X server's shared memory, where this build has that back end.
-QPixmap grabSharedMemory(QString *error)
-{
-#ifdef VANDOFINDER_X11SHM
-    return QPixmap::fromImage(grabX11Shm(error)); // takes the picture's pixels over without a copy
-#else
-    *error = tr("this build has no X11 shared-memory capture");
-    return QPixmap();
-#endif
-}
-
 bool anyOverlap(const QList<QRect> &places)
 {
     for (qsizetype first = 0; first < places.size(); ++first) {
@@ -89,6 +79,36 @@ bool anyOverlap(const QList<QRect> &places)
         }
     }
     return false;
+}
+
+// Qt's offscreen and minimal platforms run without a display: the offscreen platform's screens
+// show this program's own windows and nothing else, the minimal platform's nothing at all. Without
+// a window of the program shown there is no picture to grab: a grab would be black.
+bool withoutDesktop(const QString &platform)
+{
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        return false;
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    return std::none_of(windows.begin(), windows.end(), [](const QWindow *window) { return window->isVisible(); });
+}
+
+// Why the display cannot give a picture the scan can use, where that is known before any grab: an X
+// server that was lost, or one whose screen has fewer than 24 bits a pixel (8-bit colour maps,
+// 15 or 16 bits), which no way of capturing turns into the colours the signatures test.
+QString displayProblem(const QString &platform)
+{
+    if (platform != QLatin1String("xcb"))
+        return QString();
+#ifdef VANDOFINDER_X11SHM
+    if (x11DisplayLost())
+        return tr("the display was lost (the connection to the X server broke; did the X server end?)");
+#endif
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary && primary->depth() < 24)
+        return tr("the display has a colour depth of %1 bits, which is not supported (it needs 24 or 32 "
+                  "bits a pixel)")
+                .arg(primary->depth());
+    return QString();
 }
 
 } // namespace
@@ -173,7 +193,34 @@ QImage composeDesktop(const QList<ScreenPicture> &screens)
     return desktop;
 }
 
+struct DesktopGrabber::State
+{
+#ifdef VANDOFINDER_X11SHM
+    X11ShmGrabber sharedMemory;
+#endif
+
+    // The root window through the X server's shared memory, where this build has that back end.
+    QPixmap grabSharedMemory(QString *error)
+    {
+#ifdef VANDOFINDER_X11SHM
+        return QPixmap::fromImage(sharedMemory.grab(error)); // takes the picture's pixels over without a copy
+#else
+        *error = tr("this build has no X11 shared-memory capture");
+        return QPixmap();
+#endif
+    }
+};
+
+DesktopGrabber::DesktopGrabber() : state(std::make_unique<State>()) {}
+
+DesktopGrabber::~DesktopGrabber() = default;
+
 QPixmap grabDesktop(QString *error)
+{
+    return DesktopGrabber().grab(error);
+}
+
+QPixmap DesktopGrabber::grab(QString *error)
 {
     QString reason;
     CaptureWay way = CaptureWay::Auto;
@@ -188,11 +235,22 @@ QPixmap grabDesktop(QString *error)
 
     // Wayland gives no client the screen's contents: only the portal can.
     const QString platform = QGuiApplication::platformName();
+    reason = displayProblem(platform);
+    if (!reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return picture;
+    }
     const bool wayland = platform.startsWith(QLatin1String("wayland"));
     if (way == CaptureWay::X11Shm || (way == CaptureWay::Auto && platform == QLatin1String("xcb"))) {
         // Auto takes the shared memory where it works and otherwise, without a word, the toolkit.
         QString sharedMemoryReason;
-        picture = grabSharedMemory(&sharedMemoryReason);
+        picture = state->grabSharedMemory(&sharedMemoryReason);
+        if (picture.isNull() && !(reason = displayProblem(platform)).isEmpty()) {
+            if (error) // a failed request is often the first to see that the server has gone
+                *error = reason;
+            return picture;
+        }
         if (!picture.isNull() || way == CaptureWay::X11Shm) {
             if (error && picture.isNull())
                 *error = tr("the X11 shared-memory capture failed: %1").arg(sharedMemoryReason);
@@ -201,7 +259,23 @@ QPixmap grabDesktop(QString *error)
     }
     QString toolkitReason;
     if (way == CaptureWay::Toolkit || (way == CaptureWay::Auto && !wayland)) {
-        picture = grabScreens(&toolkitReason);
+        if (withoutDesktop(platform)) {
+            // Auto asks the portal, which may still reach a desktop (a program on the minimal or
+            // offscreen platform inside a Wayland session, say).
+            toolkitReason = tr("there is no display: the platform \"%1\" has no screens to grab").arg(platform);
+            if (way == CaptureWay::Toolkit) {
+                if (error)
+                    *error = toolkitReason;
+                return QPixmap();
+            }
+        } else {
+            picture = grabScreens(&toolkitReason);
+            if (picture.isNull() && !(reason = displayProblem(platform)).isEmpty()) {
+                if (error)
+                    *error = reason;
+                return picture;
+            }
+        }
         if (!picture.isNull() || way == CaptureWay::Toolkit) {
             if (error && picture.isNull())
                 *error = toolkitReason;

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
+
 // The whole desktop at full device resolution, with a device pixel ratio of 1, so that its pixels
 // are the pixels the scan reports. Needs a QGuiApplication. An empty picture means the desktop could
 // not be grabbed; *error (where given) then says why.
@@ -25,12 +27,31 @@
 // With several screens the picture covers their bounding box (see desktopLayout); parts of it that
 // no screen covers are opaque black. Origin is the desktop's top-left corner.
 //
-// A picture from the shared memory lives on the segment that the next grab reuses while nothing
-// holds the picture any more; a caller that grabs again and again lets go of the last picture (and
-// every copy that shares its pixels) before the next grab, or each grab makes a segment of its own.
-//
 // A capture through the portal waits in a local event loop (see grabThroughPortal); a call that would
 // ask the portal while one is waiting (say, from a timer) fails at once instead of starting another.
+//
+// A DesktopGrabber keeps what one grab leaves for the next: the X11 shared-memory grabber (where this
+// build has it) with its segment and what it knows of the monitors. A picture from the shared memory
+// lives on the segment that the grabber's next grab reuses while nothing holds the picture any more;
+// a caller that grabs again and again keeps one grabber and lets go of the last picture (and every
+// copy that shares its pixels) before the next grab, or each grab makes a segment of its own. The
+// picture stays valid after the grabber is gone. One thread at a time uses a grabber.
+class DesktopGrabber
+{
+public:
+    DesktopGrabber();
+    ~DesktopGrabber();
+    DesktopGrabber(const DesktopGrabber &) = delete;
+    DesktopGrabber &operator=(const DesktopGrabber &) = delete;
+
+    QPixmap grab(QString *error = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// One grab with a grabber of its own (which asks the X server anew for everything it needs).
 QPixmap grabDesktop(QString *error = nullptr);
 
 // One screen's grab, as the toolkit reports the screen.

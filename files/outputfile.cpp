@@ -12,6 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +187,140 @@ bool syncToDisk(std::FILE *stream)
 #endif
 }
 
+// --- Temporary files that go with the process -------------------------------------------------------
+//
+// A replacement file stays beside the old file only while it is written. However the process ends
+// while one is there (exit(), which Qt calls when the X server is lost, or a signal that ends it:
+// SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ),
+// it is removed first. The names are kept where a signal handler may read them: fixed slots, no
+// allocation, and unlink(), which may be called there.
+struct PendingFile
+{
+    std::atomic<int> state{0}; // 0 free, 1 being filled in or emptied, 2 holds a name
+    char name[4096];
+};
+constexpr int pendingSlots = 64;
+PendingFile pendingFiles[pendingSlots];
+std::atomic<bool> processEnding{false};
+
+void removePendingFiles() noexcept
+{
+    processEnding = true;
+#ifdef Q_OS_UNIX
+    for (PendingFile &file : pendingFiles) {
+        if (file.state.load() == 2)
+            ::unlink(file.name);
+    }
+#endif
+}
+
+#ifdef Q_OS_UNIX
+const int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT,
+                             SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+
+extern "C" void removePendingFilesAndEnd(int signal)
+{
+    removePendingFiles();
+    // then the signal's own action, so that the process ends as it would have (killed by it)
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+}
+#endif
+
+extern "C" void removePendingFilesAtExit()
+{
+    removePendingFiles();
+}
+
+// Once per process, at the first replacement: the handlers of the signals that would otherwise
+// end the process where it stands. A signal that the program ignores or handles itself is left so.
+void installCleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(removePendingFilesAtExit);
+#ifdef Q_OS_UNIX
+        for (const int signal : endingSignals) {
+            struct sigaction old = {};
+            if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action = {};
+            action.sa_handler = removePendingFilesAndEnd;
+            sigemptyset(&action.sa_mask);
+            for (const int other : endingSignals)
+                sigaddset(&action.sa_mask, other);
+            ::sigaction(signal, &action, nullptr);
+        }
+#endif
+    });
+}
+
+// A slot for the name, or -1 where the name is too long or every slot is taken (the file is then
+// removed only by the usual ways).
+int addPendingFile(const fs::path &path)
+{
+    installCleanup();
+    const std::string name = path.string();
+    if (name.size() >= sizeof PendingFile::name)
+        return -1;
+    for (int slot = 0; slot < pendingSlots; ++slot) {
+        int expected = 0;
+        if (!pendingFiles[slot].state.compare_exchange_strong(expected, 1))
+            continue;
+        std::memcpy(pendingFiles[slot].name, name.c_str(), name.size() + 1);
+        pendingFiles[slot].state = 2;
+        return slot;
+    }
+    return -1;
+}
+
+void dropPendingFile(int slot)
+{
+    if (slot >= 0)
+        pendingFiles[slot].state = 0;
+}
+
+#ifdef Q_OS_UNIX
+// Symbolic links on the way to an output, by one rule: an output is written through a link (the
+// file it leads to is replaced, the link stays) only when the link leads to a file that exists, and
+// each link on the way may be followed as the kernel's protected_symlinks allows: it lies in a
+// folder that is not both sticky and writable by all (such as /tmp), or it belongs to the user who
+// runs the program or to the folder's owner. Otherwise nothing is written, and the message says why.
+QString linkProblem(const fs::path &start)
+{
+    fs::path current = start;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link;
+        if (::lstat(current.c_str(), &link) != 0) {
+            if (hop == 0)
+                return QString();
+            return tr("a symbolic link to %1, which does not exist; an output is written through a link "
+                      "only to a file that exists")
+                    .arg(fileNameFromBytes(QByteArray::fromStdString(current.string())));
+        }
+        if (!S_ISLNK(link.st_mode))
+            return QString();
+        fs::path folder = current.parent_path();
+        if (folder.empty())
+            folder = fs::path(".");
+        struct stat directory;
+        if (::stat(folder.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX)
+            && (directory.st_mode & S_IWOTH) && link.st_uid != ::geteuid() && link.st_uid != directory.st_uid)
+            return tr("a symbolic link of another user in a folder that everyone may write to (sticky); "
+                      "it is not followed");
+        std::error_code code;
+        const fs::path next = fs::read_symlink(current, code);
+        if (code)
+            return errorCodeText(code);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return systemErrorText(ELOOP);
+}
+#endif
+
 } // namespace
 
 std::FILE *openFile(const QString &fileName, const char *mode)
@@ -234,6 +373,8 @@ void OutputFile::discard()
         fs::remove(temporary, ignored);
         temporary.clear();
     }
+    dropPendingFile(pendingSlot);
+    pendingSlot = -1;
 }
 
 bool OutputFile::open(QString *error)
@@ -250,6 +391,12 @@ bool OutputFile::open(QString *error)
     const int own = ownDescriptor(target);
     if (own >= 0)
         return openDirect(own, error);
+#ifdef Q_OS_UNIX
+    if (const QString problem = linkProblem(target); !problem.isEmpty()) {
+        *error = problem;
+        return false;
+    }
+#endif
     QString reason;
     switch (fileKind(fileName, &reason)) {
     case FileKind::Directory:
@@ -331,8 +478,15 @@ bool OutputFile::openReplacement(QString *error)
         for (int k = 0; k < 6; ++k)
             name += fs::path::value_type(letters[QRandomGenerator::global()->bounded(62)]);
         temporary = directory / name;
-        stream = openStream(temporary, "wbx");
-        createError = stream ? 0 : errno;
+        // Named for removal before it is made, so that no moment leaves it behind; a name that is
+        // taken (a file made by "x" is new or nothing) is dropped again at once.
+        pendingSlot = processEnding ? -1 : addPendingFile(temporary);
+        stream = processEnding ? nullptr : openStream(temporary, "wbx");
+        createError = stream ? 0 : processEnding ? EINTR : errno;
+        if (!stream) {
+            dropPendingFile(pendingSlot);
+            pendingSlot = -1;
+        }
         if (!stream && createError != EEXIST)
             break;
     }
@@ -342,6 +496,8 @@ bool OutputFile::openReplacement(QString *error)
         return true;
     }
     temporary.clear();
+    dropPendingFile(pendingSlot);
+    pendingSlot = -1;
     if (targetExists && (createError == EACCES || createError == EPERM || createError == EROFS))
         return openSpool(error); // the folder takes no new file, but the file may be written
     *error = systemErrorText(createError);
@@ -418,6 +574,8 @@ bool OutputFile::commit(QString *error)
             return false;
         }
         temporary.clear();
+        dropPendingFile(pendingSlot);
+        pendingSlot = -1;
     }
     return true;
 }
@@ -479,6 +637,44 @@ bool OutputFile::commitInPlace(QString *error)
     std::fclose(spool);
     discard();
     return true;
+}
+
+bool isSameFile(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty() || OutputFile::isStandardOutput(first)
+        || OutputFile::isStandardOutput(second))
+        return false;
+    for (const QString &name : {first, second}) {
+        const FileKind kind = fileKind(name);
+        if (kind != FileKind::Regular && kind != FileKind::Missing)
+            return false;
+    }
+    const fs::path a = filePath(first);
+    const fs::path b = filePath(second);
+    std::error_code code;
+    if (fs::exists(a, code) && fs::exists(b, code))
+        return fs::equivalent(a, b, code) && !code;
+    const fs::path wholeA = fs::weakly_canonical(fs::absolute(a, code), code);
+    const fs::path wholeB = fs::weakly_canonical(fs::absolute(b, code), code);
+    return !code && wholeA == wholeB;
+}
+
+QString outputClash(const QList<RoleFile> &inputs, const QList<RoleFile> &outputs)
+{
+    for (qsizetype k = 0; k < outputs.size(); ++k) {
+        const RoleFile &output = outputs[k];
+        for (const RoleFile &input : inputs) {
+            if (isSameFile(output.fileName, input.fileName))
+                return tr("%1 %2 is the same file as %3 %4: an output may not replace what is read")
+                        .arg(output.role, output.fileName, input.role, input.fileName);
+        }
+        for (qsizetype other = 0; other < k; ++other) {
+            if (isSameFile(output.fileName, outputs[other].fileName))
+                return tr("%1 %2 is the same file as %3 %4: each output needs a file of its own")
+                        .arg(output.role, output.fileName, outputs[other].role, outputs[other].fileName);
+        }
+    }
+    return QString();
 }
 
 bool writeWholeFile(const QString &fileName, const QByteArray &bytes, QString *error)

@@ -2,6 +2,7 @@
 #define VANDOFINDER_OUTPUTFILE_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
@@ -25,6 +26,15 @@ std::FILE *openFile(const QString &fileName, const char *mode);
 // written, the text goes to a spool file in the system's temporary folder first; only once it is
 // whole, and there is room for it, is the old file overwritten (never truncated before). Should that
 // still fail, the error says that the old file could not be kept.
+//
+// A temporary file is removed however the process ends while it is there, where that can be
+// caught: exit() (as Qt's on a lost X server) and the signals that end a process (SIGTERM, SIGINT,
+// SIGHUP and the like), which then end it as they would have.
+//
+// A symbolic link is written through (the file it leads to is replaced, the link stays) only when
+// it leads to a file that exists, and each link on the way lies in a folder that is not both sticky
+// and writable by everyone, or belongs to the user or to the folder's owner (the kernel's
+// protected_symlinks rule); otherwise the output fails and says why.
 //
 // Standard output ("-"), another descriptor of this process (/dev/stdout, /dev/fd/N, or a link to
 // one) and devices are written directly: replacing /dev/null with a regular file would break the
@@ -66,6 +76,7 @@ private:
     bool ownsStream = true;            // false for the process's own standard output and error
     qint64 written = 0;
     bool failed = false;
+    int pendingSlot = -1;              // where the temporary's name waits for removal at a signal or exit
 };
 
 // What a path names now, symbolic links followed. Pictures are read from regular files only, and
@@ -73,6 +84,22 @@ private:
 // means the system could not tell (no permission, a loop of links): *reason then says why.
 enum class FileKind { Missing, Regular, Directory, Device, Pipe, Other };
 FileKind fileKind(const QString &fileName, QString *reason = nullptr);
+
+// Whether two names name one file: the same device and inode where both exist (hard links, links,
+// other spellings), otherwise the same path once links are followed as far as they exist. Only
+// regular files and names of files yet to be made can be one: devices (/dev/null), pipes and
+// standard output ("-") may be named twice.
+bool isSameFile(const QString &first, const QString &second);
+
+// A file that a program reads or writes, by the option that names it ("-o", "the picture", ...).
+struct RoleFile
+{
+    QString role;
+    QString fileName;
+};
+// Why the outputs cannot be written: one of them is the same file as an input (writing it would
+// replace what is read) or as another output (one would replace the other); empty when none is.
+QString outputClash(const QList<RoleFile> &inputs, const QList<RoleFile> &outputs);
 
 // The system's text for an error number (errno), as the tool's messages give it.
 QString systemErrorText(int errorNumber);

@@ -1,5 +1,8 @@
 #include "picturefile.h"
 
+#include "jpegcheck.h"
+
+#include <cstdlib>
 #include "objectscan.h"
 #include "outputfile.h"
 #include "translate.h"
@@ -9,7 +12,6 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QStringList>
 #include <QtEndian>
 
 #include <algorithm>
@@ -119,64 +121,6 @@ bool pngIsWhole(QIODevice &file)
     }
 }
 
-// The JPEG's segments and entropy-coded data, up to the end-of-image marker.
-bool jpegIsWhole(QIODevice &file)
-{
-    QByteArray buffer;
-    qsizetype at = 0;
-    const auto next = [&](uchar *byte) {
-        if (at == buffer.size()) {
-            buffer = file.read(1 << 16);
-            at = 0;
-            if (buffer.isEmpty())
-                return false;
-        }
-        *byte = uchar(buffer.at(at++));
-        return true;
-    };
-    uchar byte = 0;
-    if (!next(&byte) || byte != 0xff || !next(&byte) || byte != 0xd8)
-        return false;
-    bool entropyCoded = false;
-    for (;;) {
-        if (!next(&byte))
-            return false;
-        if (byte != 0xff) {
-            if (!entropyCoded)
-                return false;
-            continue;
-        }
-        uchar marker = 0;
-        do {
-            if (!next(&marker))
-                return false;
-        } while (marker == 0xff); // fill bytes
-        if (marker == 0x00 || (marker >= 0xd0 && marker <= 0xd7))
-            continue; // a stuffed 0xff or a restart marker inside the data
-        if (marker == 0xd9)
-            return true;
-        uchar high = 0;
-        uchar low = 0;
-        if (!next(&high) || !next(&low))
-            return false;
-        qint64 length = (qint64(high) << 8 | low) - 2; // the segment's own bytes
-        if (length < 0)
-            return false;
-        while (length > 0) {
-            if (at == buffer.size()) {
-                buffer = file.read(1 << 16);
-                at = 0;
-                if (buffer.isEmpty())
-                    return false;
-            }
-            const qint64 step = std::min<qint64>(length, buffer.size() - at);
-            at += qsizetype(step);
-            length -= step;
-        }
-        entropyCoded = marker == 0xda; // data follows a start of scan
-    }
-}
-
 // Whether the file holds the whole picture its format declares, as far as the format tells: a
 // decoder fills what is missing with black or grey, and says nothing.
 bool pictureIsWhole(QIODevice &file, const QByteArray &format)
@@ -185,8 +129,6 @@ bool pictureIsWhole(QIODevice &file, const QByteArray &format)
         return false;
     if (format == "png")
         return pngIsWhole(file);
-    if (format == "jpeg" || format == "jpg")
-        return jpegIsWhole(file);
     if (format == "gif")
         return gifIsWhole(file);
     const QByteArray header = file.peek(54);
@@ -209,23 +151,46 @@ bool pictureIsWhole(QIODevice &file, const QByteArray &format)
     return true; // the other formats' decoders fail on a short file themselves
 }
 
-// Warnings of the image decoders while a picture is read: a JPEG decoder says "Premature end of
-// JPEG file" or "Corrupt JPEG data" and goes on, with grey where the data was.
-thread_local QStringList *decoderWarnings = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void collectDecoderWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// Empty where the file holds the whole picture, else what is wrong (a phrase that follows "The PNG
+// file is truncated or damaged: "). A JPEG's compressed data is read through (see jpegcheck.h): its
+// decoder goes on over damaged data as over missing data.
+QString pictureDamage(QIODevice &file, const QByteArray &format)
 {
-    const bool decoder = context.category && QByteArray(context.category).startsWith("qt.gui.imageio.jpeg");
-    if (decoderWarnings && decoder && type == QtWarningMsg) {
-        decoderWarnings->append(message);
-        return;
+    if (format == "jpeg" || format == "jpg") {
+        if (!file.seek(0))
+            return tr("it ends before the picture does");
+        return jpegDamage(file.readAll());
     }
-    if (previousHandler)
-        previousHandler(type, context, message);
+    return pictureIsWhole(file, format) ? QString() : tr("it ends before the picture does");
+}
+
+// Whether the memory of a picture of that size and of its scan form (4 bytes a pixel each) can be
+// had now. Taken and given back at once: a limit on the address space (ulimit -v) refuses it here.
+bool memoryForPicture(const QSize &size)
+{
+    const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+    void *picture = std::malloc(bytes);
+    void *scanForm = picture ? std::malloc(bytes) : nullptr;
+    std::free(scanForm);
+    std::free(picture);
+    return scanForm != nullptr;
 }
 
 } // namespace
+
+QSize pictureHeaderSize(const QString &fileName)
+{
+    QString ignored;
+    std::FILE *stream = isReadableKind(fileName, &ignored) ? openFile(fileName, "rb") : nullptr;
+    QFile file;
+    if (!stream || !file.open(stream, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (stream)
+            std::fclose(stream);
+        return QSize();
+    }
+    QImageReader reader(&file, QImageReader::imageFormat(&file));
+    return reader.size();
+}
 
 bool loadPicture(const QString &fileName, QImage *picture, QString *error)
 {
@@ -254,26 +219,29 @@ bool loadPicture(const QString &fileName, QImage *picture, QString *error)
                          .arg(pictureMaxPixels);
         return true;
     };
-    if (tooLarge(reader.size())) // from the header; an invalid size (unknown) passes
+    const QSize headerSize = reader.size();
+    if (tooLarge(headerSize)) // from the header; an invalid size (unknown) passes
         return false;
-    QStringList warnings;
-    decoderWarnings = &warnings;
-    previousHandler = qInstallMessageHandler(collectDecoderWarnings);
     const QImage image = reader.read();
-    qInstallMessageHandler(previousHandler);
-    decoderWarnings = nullptr;
     if (image.isNull()) {
+        // The decoders say "Unable to read image data" when their memory runs out too: where the
+        // header tells the size, and the decoded picture and its scan form cannot both be had
+        // now, it is said as what it is.
+        const QSize size = headerSize;
+        if (size.isValid() && !memoryForPicture(size)) {
+            *error = tr("Not enough memory to read a picture of %1 x %2 pixels")
+                             .arg(size.width())
+                             .arg(size.height());
+            return false;
+        }
         *error = reader.errorString();
         return false;
     }
     if (tooLarge(image.size()))
         return false;
-    if (!warnings.isEmpty() || !pictureIsWhole(file, format)) {
-        *error = warnings.isEmpty()
-                ? tr("The %1 file is truncated or damaged: it ends before the picture does")
-                          .arg(QString::fromLatin1(format.toUpper()))
-                : tr("The %1 file is truncated or damaged: %2")
-                          .arg(QString::fromLatin1(format.toUpper()), warnings.first().trimmed());
+    const QString damage = pictureDamage(file, format);
+    if (!damage.isEmpty()) {
+        *error = tr("The %1 file is truncated or damaged: %2").arg(QString::fromLatin1(format.toUpper()), damage);
         return false;
     }
     const QImage scanImage = toScanImage(image);

@@ -16,6 +16,10 @@ constexpr int pictureAllocationLimitMB = 256;
 // it was and *error says why.
 bool loadPicture(const QString &fileName, QImage *picture, QString *error);
 
+// The size that a picture file's header gives, without reading the picture; invalid where it
+// cannot be told (not a picture, a format without sizes in its header, a file that cannot be read).
+QSize pictureHeaderSize(const QString &fileName);
+
 // Writes the picture as PNG with quality 100, as a whole file (see OutputFile). An empty picture
 // writes nothing and creates no file.
 bool savePicture(const QImage &picture, const QString &fileName, QString *error);

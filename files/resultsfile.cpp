@@ -2,6 +2,7 @@
 
 #include "outputfile.h"
 #include "signaturefile.h"
+#include "translate.h"
 
 #include <cstdio>
 
@@ -39,7 +40,7 @@ QByteArray resultsText(const HitList &hitList, const ObjectSignature *signatures
 }
 
 bool writeResultsFile(const QString &fileName, const HitList &hitList,
-                      const ObjectSignature *signatures, QString *error)
+                      const ObjectSignature *signatures, QString *error, const std::atomic<bool> *stop)
 {
     OutputFile file(fileName);
     if (!file.open(error))
@@ -48,6 +49,10 @@ bool writeResultsFile(const QString &fileName, const HitList &hitList,
     piece.reserve(pieceSize + 128);
     constexpr qsizetype linesPerPiece = pieceSize / 40;
     for (auto from = hitList.begin(); from != hitList.end();) {
+        if (stop && *stop) {
+            *error = tr("Stopped before the text was whole; the old file stays");
+            return false; // the file discards what it holds
+        }
         const auto to = from + std::min<qsizetype>(linesPerPiece, hitList.end() - from);
         piece.clear(); // keeps the capacity
         appendLines(piece, from, to, signatures);

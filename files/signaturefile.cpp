@@ -446,6 +446,7 @@ bool SetReader::read(SignatureStore *store, QString *error)
                                     QStringLiteral("marker"), QStringLiteral("tests")};
     const QStringList requiredSignatureKeys{QStringLiteral("name"), QStringLiteral("requiredHits"),
                                             QStringLiteral("tests")};
+    int setTests = 0; // of the signatures so far: a set has at most maxSetTests
     for (int signature = 0; signature < signatures.size(); ++signature) {
         const JsonPath path = signaturesPath + JsonPath{element(signature)};
         const QJsonValue value = signatures[signature];
@@ -480,6 +481,14 @@ bool SetReader::read(SignatureStore *store, QString *error)
         if (tests.isEmpty() || tests.size() > maxTests) {
             *error = message(testsPath, false,
                              tr("%1 tests: expected 1 to %2").arg(tests.size()).arg(maxTests));
+            return false;
+        }
+        setTests += int(tests.size());
+        if (setTests > maxSetTests) {
+            *error = message(testsPath, false,
+                             tr("the set's tests come to %1 here; a set has at most %2 tests in all")
+                                     .arg(setTests)
+                                     .arg(maxSetTests));
             return false;
         }
         int ordinaryTests = 0;
@@ -518,20 +527,9 @@ bool SetReader::readName(const QJsonObject &object, const JsonPath &path,
     if (!value.isString())
         return fail(namePath, tr("name %1: expected a string").arg(describe(value)));
     const QString text = value.toString();
-    if (!text.isValidUtf16())
-        return fail(namePath, tr("name: not valid Unicode (a lone surrogate)"));
-    const QList<uint> characters = text.toUcs4();
-    if (characters.isEmpty() || characters.size() > maxNameCharacters)
-        return fail(namePath, tr("name of %1 characters: expected 1 to %2")
-                                      .arg(characters.size())
-                                      .arg(maxNameCharacters));
-    for (const uint character : characters) {
-        if (QChar::category(character) == QChar::Other_Control)
-            return fail(namePath, tr("name: a control character (U+%1) is not allowed")
-                                          .arg(QString::number(character, 16)
-                                                       .toUpper()
-                                                       .rightJustified(4, QLatin1Char('0'))));
-    }
+    const QString problem = signatureNameProblem(text);
+    if (!problem.isEmpty())
+        return fail(namePath, tr("name: %1").arg(problem));
     entry->name = text.toUtf8();
     return true;
 }
@@ -648,6 +646,13 @@ bool readFileText(const QString &fileName, QByteArray *text, QString *error)
     return true;
 }
 
+// A byte order mark is taken and left out, so that lines and columns are counted as without it.
+QByteArray withoutByteOrderMark(const QByteArray &text)
+{
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    return text.startsWith(byteOrderMark) ? text.mid(byteOrderMark.size()) : text;
+}
+
 bool readText(const QByteArray &text, const QString &fileName, SignatureStore *store, QString *error)
 {
     if (text.size() > maxFileBytes) {
@@ -661,7 +666,8 @@ bool readText(const QByteArray &text, const QString &fileName, SignatureStore *s
         *error = QStringLiteral("%1: %2").arg(fileName, tr("The file is empty"));
         return false;
     }
-    SetReader reader(text, fileName);
+    const QByteArray body = withoutByteOrderMark(text);
+    SetReader reader(body, fileName);
     return reader.read(store, error);
 }
 
@@ -692,14 +698,25 @@ bool readSignatureFiles(const QStringList &fileNames, SignatureStore *store, QSt
             const int other = joined.indexOf(one.entries()[size_t(k)].name);
             if (other < 0)
                 continue;
-            SetReader reader(text, fileNames[file]);
-            reader.document = QJsonDocument::fromJson(text);
+            const QByteArray body = withoutByteOrderMark(text);
+            SetReader reader(body, fileNames[file]);
+            reader.document = QJsonDocument::fromJson(body);
             *error = reader.message(
                     {member(QStringLiteral("signatures")), element(k), member(QStringLiteral("name"))},
                     false,
                     tr("the name is also in %1 (signature %2)")
-                            .arg(fileNames[fileOf[other]])
-                            .arg(other - int(fileOf.indexOf(fileOf[other]))));
+                            .arg(fileNames[fileOf[other]],
+                                 QString::number(other - int(fileOf.indexOf(fileOf[other])))));
+            return false;
+        }
+        // The joined set keeps the rules of one set: whatever is read can be printed as one file
+        // and read back.
+        const QString problem = signatureSetProblem(joined.size() + one.size(),
+                                                    signatureSetTests(joined) + signatureSetTests(one));
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(
+                    fileNames[file], tr("joined with the files before it, the set would have %1")
+                                             .arg(problem));
             return false;
         }
         joined.append(one);

@@ -1,6 +1,7 @@
 #ifndef VANDOFINDER_SIGNATUREFILE_H
 #define VANDOFINDER_SIGNATUREFILE_H
 
+#include "signaturename.h"
 #include "signaturestore.h"
 
 #include <QByteArray>
@@ -20,10 +21,12 @@ namespace SignatureFile {
 
 constexpr qint64 maxFileBytes = 1024 * 1024;
 constexpr int version = 1;
-constexpr int maxScanMargin = 32;
-constexpr int maxSignatures = 256;
-constexpr int maxTests = 64;
-constexpr int maxNameCharacters = 64;
+// The limits of a set and of a name are SignatureLimits' (signaturename.h), the one definition.
+using SignatureLimits::maxNameCharacters;
+using SignatureLimits::maxScanMargin;
+using SignatureLimits::maxSetTests;
+using SignatureLimits::maxSignatures;
+using SignatureLimits::maxTests;
 constexpr int minBound = -1;
 constexpr int maxBound = 256;
 

@@ -89,9 +89,23 @@ struct Stamp
     }
 };
 
-const Stamp &cachedStamp(const QPen &pen)
+} // namespace
+
+// The stamps drawn so far, by pen.
+struct MarkerStamps::Stamps
 {
-    thread_local QHash<StampKey, Stamp> stamps;
+    QHash<StampKey, Stamp> byPen;
+};
+
+MarkerStamps::MarkerStamps() : stamps(std::make_unique<Stamps>()) {}
+MarkerStamps::~MarkerStamps() = default;
+MarkerStamps::MarkerStamps(MarkerStamps &&) noexcept = default;
+MarkerStamps &MarkerStamps::operator=(MarkerStamps &&) noexcept = default;
+
+namespace {
+
+const Stamp &cachedStamp(QHash<StampKey, Stamp> &stamps, const QPen &pen)
+{
     const StampKey key = stampKey(pen);
     auto found = stamps.constFind(key);
     if (found == stamps.constEnd()) {
@@ -172,11 +186,18 @@ QImage hitMarkerStamp(const QPen &pen)
 bool drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
                    Qt::PenStyle style)
 {
+    MarkerStamps stamps;
+    return drawHitMarker(stamps, painter, pen, x, y, color, style);
+}
+
+bool drawHitMarker(MarkerStamps &stamps, QPainter &painter, QPen &pen, int x, int y, const QColor &color,
+                   Qt::PenStyle style)
+{
     pen.setColor(color);
     pen.setStyle(style);
     painter.setPen(pen);
     if (stampFits(painter, pen)) {
-        const Stamp &stamp = cachedStamp(pen);
+        const Stamp &stamp = cachedStamp(stamps.stamps->byPen, pen);
         if (QImage *picture = stamp.copyable ? paintedPicture(painter) : nullptr)
             return copyRuns(*picture, stamp, x - markerStampOrigin, y - markerStampOrigin);
         painter.drawImage(QPoint(x - markerStampOrigin, y - markerStampOrigin), stamp.image);
@@ -188,6 +209,7 @@ bool drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &col
 
 void drawHitMarkers(QPainter &painter, const HitList &hitList, const ObjectSignature *signatures)
 {
+    MarkerStamps stamps;
     QPen pen(QColor(255, 0, 0, 255));
     pen.setWidth(markerPenWidth);
     painter.setPen(pen);
@@ -198,7 +220,7 @@ void drawHitMarkers(QPainter &painter, const HitList &hitList, const ObjectSigna
             && signatures[previous->signature].markColor == signature.markColor
             && signatures[previous->signature].markStyle == signature.markStyle)
             continue; // the same circle again, on the same spot: nothing new to paint
-        drawHitMarker(painter, pen, hit.x, hit.y, signature.markColor,
+        drawHitMarker(stamps, painter, pen, hit.x, hit.y, signature.markColor,
                       Qt::PenStyle(signature.markStyle));
         previous = &hit;
     }

@@ -8,6 +8,8 @@
 #include <QPen>
 #include <QRect>
 
+#include <memory>
+
 constexpr int markerDiameter = 40;
 constexpr int markerPenWidth = 5;
 
@@ -26,6 +28,26 @@ constexpr int markerPenWidth = 5;
 // Returns false when the circle certainly changed no pixel (the same circle was there already),
 // true otherwise.
 bool drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
+                   Qt::PenStyle style);
+
+// The stamps of the circles drawn so far, one per pen, for a caller that draws many: kept by the
+// caller, so that each stamp is drawn once.
+class MarkerStamps
+{
+public:
+    MarkerStamps();
+    ~MarkerStamps();
+    MarkerStamps(MarkerStamps &&) noexcept;
+    MarkerStamps &operator=(MarkerStamps &&) noexcept;
+
+private:
+    friend bool drawHitMarker(MarkerStamps &, QPainter &, QPen &, int, int, const QColor &, Qt::PenStyle);
+    struct Stamps;
+    std::unique_ptr<Stamps> stamps;
+};
+
+// drawHitMarker with the stamps that the caller keeps.
+bool drawHitMarker(MarkerStamps &stamps, QPainter &painter, QPen &pen, int x, int y, const QColor &color,
                    Qt::PenStyle style);
 
 // Draws the marker of every hit with a pen of width 5, as a scan does. A marker that repeats the

@@ -53,7 +53,8 @@ bool signatureFound(const ObjectSignature &signature, const ChannelBuffer &chann
 
 } // namespace
 
-HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set,
+                         const std::atomic<bool> *stop)
 {
     Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
     fillChannelsPlain(picture, channels);
@@ -61,6 +62,8 @@ HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels, const S
     HitList hitList;
     const int margin = set.scanMargin;
     for (int scanX = margin; scanX < picture.width() - margin; ++scanX) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         for (int scanY = margin; scanY < picture.height() - margin; ++scanY) {
             for (int loopK = 0; loopK < set.signatureCount; ++loopK) {
                 if (signatureFound(set.signatures[loopK], channels, scanX, scanY))

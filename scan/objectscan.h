@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <vector>
 
 // One hit: the examined position and the index of the signature found there.
@@ -42,12 +43,14 @@ bool fitChannelBuffer(ChannelBuffer &channels, int width, int height);
 
 // The plain reference: fills the buffer from the picture through QImage::pixel, then examines every
 // position inside the margin against every signature, with the early skip. Hits come in scan
-// order: x, then y, then table order. The buffer must have the picture's size.
+// order: x, then y, then table order. The buffer must have the picture's size. Where *stop (if
+// given) becomes true, the scan ends after the column under way, with an incomplete list.
 HitList scanPicturePlain(const QImage &picture, ChannelBuffer &channels,
-                         const SignatureSet &set = SignatureSet());
+                         const SignatureSet &set = SignatureSet(), const std::atomic<bool> *stop = nullptr);
 
 // The scan that the tool uses: the process's engine (see scanengine.h). Its hits, and the values it
-// leaves in the buffer, equal those of scanPicturePlain.
+// leaves in the buffer, equal those of scanPicturePlain. Each call works out the engine's tables
+// anew: whoever scans repeatedly keeps an ObjectScanner (scanengine.h) instead.
 HitList scanPicture(const QImage &picture, ChannelBuffer &channels,
                     const SignatureSet &set = SignatureSet());
 

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -91,44 +93,123 @@ bool inScanForm(const QImage &picture)
     return picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32;
 }
 
-// The plan of the set, made again only when the set differs from the last one of this thread.
-const ScanPlan &planFor(const SignatureSet &set)
-{
-    thread_local ScanPlan plan;
-    if (!plan.describes(set))
-        plan = ScanPlan(set);
-    return plan;
-}
-
-// The engine that scans, or null for the plain scan.
-const ScanEngine *chosen(const Request &wanted, const QImage &picture, const SignatureSet &set,
-                         const ScanPlan **plan)
-{
-    if (!inScanForm(picture) || (!wanted.automatic && !wanted.engine))
-        return nullptr;
-    *plan = &planFor(set);
-    if (!(*plan)->fitsEngines())
-        return nullptr;
-    if (!wanted.automatic)
-        return wanted.engine->takes(**plan) ? wanted.engine : nullptr;
-    for (const ScanEngine *engine : runnable()) {
-        if (engine->takes(**plan))
-            return engine;
-    }
-    return nullptr;
-}
-
-HitList scanFor(const Request &wanted, const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
-{
-    const ScanPlan *plan = nullptr;
-    const ScanEngine *engine = chosen(wanted, picture, set, &plan);
-    if (!engine)
-        return scanPicturePlain(picture, channels, set);
-    Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
-    return engine->scan(picture, channels, *plan);
-}
-
 } // namespace
+
+// The plan of the last set, and a scratch for each engine that has scanned with it: the scratch of
+// engine i (in engineTable's order) is prepared for the plan where prepared[i] is set.
+struct ObjectScanner::State
+{
+    static constexpr int engineCount = int(std::size(engineTable));
+
+    Request wanted;
+    QString engine;
+    ScanPlan plan;
+    std::unique_ptr<EngineScratch> scratch[engineCount];
+    bool prepared[engineCount] = {};
+    const std::atomic<bool> *stop = nullptr;
+
+    // The plan of the set, made again only when the set differs from the last one; a new plan
+    // leaves every scratch to be prepared again.
+    const ScanPlan &planFor(const SignatureSet &set)
+    {
+        if (!plan.describes(set)) {
+            plan = ScanPlan(set);
+            std::fill(std::begin(prepared), std::end(prepared), false);
+        }
+        return plan;
+    }
+
+    // The engine that scans, or null for the plain scan.
+    const ScanEngine *chosen(const QImage &picture, const SignatureSet &set)
+    {
+        if (!inScanForm(picture) || (!wanted.automatic && !wanted.engine))
+            return nullptr;
+        const ScanPlan &current = planFor(set);
+        if (!current.fitsEngines())
+            return nullptr;
+        if (!wanted.automatic)
+            return wanted.engine->takes(current) ? wanted.engine : nullptr;
+        for (const ScanEngine *engine : runnable()) {
+            if (engine->takes(current))
+                return engine;
+        }
+        return nullptr;
+    }
+
+    // The engine's scratch, made when it first runs and prepared for the plan.
+    EngineScratch &scratchFor(const ScanEngine *engine)
+    {
+        const int index = int(std::find(std::begin(engineTable), std::end(engineTable), engine) - std::begin(engineTable));
+        Q_ASSERT(index < engineCount);
+        if (!scratch[index])
+            scratch[index] = engine->makeScratch();
+        if (!prepared[index]) {
+            engine->prepare(*scratch[index], plan);
+            prepared[index] = true;
+        }
+        return *scratch[index];
+    }
+
+    HitList scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+    {
+        const ScanEngine *engine = chosen(picture, set);
+        if (!engine)
+            return scanPicturePlain(picture, channels, set, stop);
+        Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
+        EngineScratch &scratch = scratchFor(engine);
+        scratch.stop = stop;
+        return engine->scan(scratch, picture, channels, plan);
+    }
+};
+
+ObjectScanner::ObjectScanner() : state(std::make_unique<State>())
+{
+    state->wanted = setting().request;
+    state->engine = setting().engine;
+}
+
+ObjectScanner::ObjectScanner(const QString &engine)
+{
+    Request wanted;
+    if (!request(engine, &wanted))
+        return;
+    state = std::make_unique<State>();
+    state->wanted = wanted;
+    state->engine = engine;
+}
+
+ObjectScanner::~ObjectScanner() = default;
+ObjectScanner::ObjectScanner(ObjectScanner &&other) noexcept = default;
+ObjectScanner &ObjectScanner::operator=(ObjectScanner &&other) noexcept = default;
+
+bool ObjectScanner::isValid() const
+{
+    return state != nullptr;
+}
+
+QString ObjectScanner::engine() const
+{
+    return state ? state->engine : QString();
+}
+
+HitList ObjectScanner::scan(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
+{
+    return state ? state->scan(picture, channels, set) : HitList();
+}
+
+void ObjectScanner::setStopFlag(const std::atomic<bool> *stop)
+{
+    if (state)
+        state->stop = stop;
+}
+
+QString ObjectScanner::engineFor(const QImage &picture, const SignatureSet &set)
+{
+    if (!state)
+        return QString();
+    const ScanEngine *chosenEngine = state->chosen(picture, set);
+    return QString::fromLatin1(chosenEngine ? chosenEngine->name : plainName);
+}
 
 namespace ScanEngines {
 
@@ -168,27 +249,22 @@ QString settingError()
 
 HitList scanWith(const QString &engine, const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
 {
-    Request wanted;
-    if (!request(engine, &wanted)) {
+    ObjectScanner scanner(engine);
+    if (!scanner.isValid()) {
         qWarning("ScanEngines::scanWith: %s is no engine available here", qPrintable(engine));
         return HitList();
     }
-    return scanFor(wanted, picture, channels, set);
+    return scanner.scan(picture, channels, set);
 }
 
 QString engineFor(const QString &engine, const QImage &picture, const SignatureSet &set)
 {
-    Request wanted;
-    if (!request(engine, &wanted))
-        return QString();
-    const ScanPlan *plan = nullptr;
-    const ScanEngine *chosenEngine = chosen(wanted, picture, set, &plan);
-    return QString::fromLatin1(chosenEngine ? chosenEngine->name : plainName);
+    return ObjectScanner(engine).engineFor(picture, set);
 }
 
 } // namespace ScanEngines
 
 HitList scanPicture(const QImage &picture, ChannelBuffer &channels, const SignatureSet &set)
 {
-    return scanFor(setting().request, picture, channels, set);
+    return ObjectScanner().scan(picture, channels, set);
 }

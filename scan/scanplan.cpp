@@ -1,7 +1,6 @@
 #include "scanplan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -26,12 +25,10 @@ std::vector<int> keyOf(const SignatureSet &set)
     return key;
 }
 
-std::atomic<quint64> lastSerial{0};
-
 } // namespace
 
 ScanPlan::ScanPlan(const SignatureSet &set)
-    : key(keyOf(set)), scanMargin(set.scanMargin), planSerial(++lastSerial)
+    : key(keyOf(set)), scanMargin(set.scanMargin), made(true)
 {
     const bool readable = !(set.signatureCount > 0 && !set.signatures);
     const int signatureTotal = readable ? std::max(set.signatureCount, 0) : 0;
@@ -87,5 +84,5 @@ ScanPlan::ScanPlan(const SignatureSet &set)
 
 bool ScanPlan::describes(const SignatureSet &set) const
 {
-    return planSerial != 0 && keyOf(set) == key;
+    return made && keyOf(set) == key;
 }

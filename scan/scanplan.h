@@ -51,6 +51,7 @@ public:
         bool allTests = false;   // needs every test, none of them an exclusion
     };
 
+    // A plan of no set, which describes() none.
     ScanPlan() = default;
     explicit ScanPlan(const SignatureSet &set);
 
@@ -76,10 +77,6 @@ public:
     // The most tests of one signature.
     int longestSignature() const { return longest; }
 
-    // Distinct for every plan made: an engine that keeps tables knows by it whether they are still
-    // those of the plan it is given.
-    quint64 serial() const { return planSerial; }
-
 private:
     std::vector<int> key; // the set's values that the plan depends on, for describes()
     std::vector<Test> planTests;
@@ -90,7 +87,7 @@ private:
     Range dxRange;
     Range dyRange;
     int longest = 0;
-    quint64 planSerial = 0;
+    bool made = false; // from a set, not the default plan, which describes none
 };
 
 #endif

@@ -1,12 +1,14 @@
 #include "signaturelearner.h"
 
 #include "objectscan.h"
+#include "scanengine.h"
 #include "translate.h"
 
 #include <QtAlgorithms>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <numeric>
 
@@ -529,10 +531,11 @@ Learner::Check Learner::check(const SignatureStore &store) const
     Check result;
     const SignatureSet set = store.set();
     ChannelBuffer channels;
+    ObjectScanner scanner; // one set for every scan below: its tables are made once
     for (int picture = 0; picture < int(images.size()); ++picture) {
         const QImage &image = images[size_t(picture)];
         fitChannelBuffer(channels, image.width(), image.height());
-        const HitList hits = scanPicture(image, channels, set);
+        const HitList hits = scanner.scan(image, channels, set);
         for (const ScanHit &hit : hits) {
             const LearnPosition at{picture, hit.x, hit.y};
             if (!isAllowed(at)) {
@@ -582,7 +585,7 @@ Learner::Check Learner::check(const SignatureStore &store) const
                                               shift(qBlue(value), 2), qAlpha(value));
                 }
             }
-            const HitList hits = scanPicture(moved, channels, set);
+            const HitList hits = scanner.scan(moved, channels, set);
             if (hits.size() != 1) {
                 result.missedNoisyCopy = int(e);
                 break;
@@ -1084,22 +1087,21 @@ LearnResult Learner::learn(const QByteArray &name)
         // every range admits the examples +/- T, so this is a fault of the learner, said as it is
         const LearnExample &example = examples[size_t(missed)];
         result.message = tr("the scan misses example %1 (%2)%3 with the signature learned")
-                                 .arg(missed + 1)
-                                 .arg(positionText(LearnPosition{example.picture, example.x, example.y}))
-                                 .arg(checked.missedExample >= 0
+                                 .arg(QString::number(missed + 1),
+                                      positionText(LearnPosition{example.picture, example.x, example.y}),
+                                      checked.missedExample >= 0
                                               ? QString()
                                               : tr(" with its colours moved by the tolerance"));
         return result;
     }
-    result.message = tr("no signature of at most %1 tests finds only the examples: the best one found "
-                        "(%2 tests) still leaves %3 false hits, the first at %4")
-                             .arg(settings.maxTests)
-                             .arg(tests.size())
-                             .arg(checked.falseHits)
-                             .arg(checked.firstFalseHits.empty() ? QString()
+    result.message = tr("no signature of at most %1 finds only the examples: the best one found "
+                        "(%2) still leaves %3, the first at %4")
+                             .arg(tr("%n test(s)", settings.maxTests), tr("%n test(s)", int(tests.size())),
+                                  tr("%n false hit(s)", int(std::min<qint64>(checked.falseHits, INT_MAX))),
+                                  checked.firstFalseHits.empty() ? QString()
                                                                  : positionText(checked.firstFalseHits.front()));
     if (coverComplete && chosen.size() > size_t(settings.maxTests))
-        result.message += tr("; %1 tests would do (raise --max-tests)").arg(chosen.size());
+        result.message += tr("; %n test(s) would do (raise --max-tests)", int(chosen.size()));
     else if (coverComplete) // the learner's own count found none of these
         result.message += tr("; the learner missed them, the scan found them");
     else {
@@ -1118,14 +1120,6 @@ LearnResult Learner::learn(const QByteArray &name)
             result.message += tr(" (a larger --size, a smaller --tolerance or other examples may help)");
     }
     return result;
-}
-
-bool validName(const QByteArray &name)
-{
-    const QString text = QString::fromUtf8(name);
-    if (text.isEmpty() || text.size() > LearnSettings::maxNameLength || text.toUtf8() != name)
-        return false;
-    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pictures,
@@ -1150,12 +1144,15 @@ QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pi
             if (width <= 2 * margin || height <= 2 * margin)
                 return tr("example %1 (%2 %3,%4): the picture of %5 x %6 pixels has no position inside "
                           "its margin of %7")
-                        .arg(e + 1).arg(picture.name).arg(example.x).arg(example.y)
-                        .arg(width).arg(height).arg(margin);
+                        .arg(QString::number(e + 1), picture.name, QString::number(example.x),
+                             QString::number(example.y), QString::number(width), QString::number(height),
+                             QString::number(margin));
             return tr("example %1 (%2 %3,%4) lies outside the picture's margin: x must be from %5 to %6 "
                       "and y from %7 to %8")
-                    .arg(e + 1).arg(picture.name).arg(example.x).arg(example.y)
-                    .arg(margin).arg(width - margin - 1).arg(margin).arg(height - margin - 1);
+                    .arg(QString::number(e + 1), picture.name, QString::number(example.x),
+                         QString::number(example.y), QString::number(margin),
+                         QString::number(width - margin - 1), QString::number(margin),
+                         QString::number(height - margin - 1));
         }
     }
     return QString();
@@ -1165,9 +1162,8 @@ QString checkRequest(const QByteArray &name, const std::vector<LearnPicture> &pi
 
 QString learnRequestProblem(const QByteArray &name, const LearnSettings &settings)
 {
-    if (!validName(name))
-        return tr("the name must have 1 to %1 characters, none of them a control character")
-                .arg(LearnSettings::maxNameLength);
+    if (const QString nameProblem = signatureNameProblem(name); !nameProblem.isEmpty())
+        return tr("the name is not valid: %1").arg(nameProblem);
     if (settings.margin < 0 || settings.margin > LearnSettings::maxMargin)
         return tr("the margin must be from 0 to %1").arg(LearnSettings::maxMargin);
     if (settings.size < 1 || settings.size % 2 == 0 || settings.size > 2 * settings.margin + 1)
@@ -1307,6 +1303,12 @@ bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QSt
             *error = tr("a signature called \"%1\" is already in use").arg(QString::fromUtf8(entry.name));
             return false;
         }
+    }
+    const QString problem = signatureSetProblem(set->size() + learned.size(),
+                                                signatureSetTests(*set) + signatureSetTests(learned));
+    if (!problem.isEmpty()) {
+        *error = tr("with it the set in use would have %1").arg(problem);
+        return false;
     }
     for (SignatureStore::Entry entry : learned.entries()) {
         entry.markColor = unusedMarkColor(*set);

@@ -2,6 +2,7 @@
 #define VANDOFINDER_SIGNATURELEARNER_H
 
 #include "objectsignature.h"
+#include "signaturename.h"
 #include "signaturestore.h"
 
 #include <QByteArray>
@@ -58,9 +59,9 @@ struct LearnSettings
     }
 
     static constexpr int maxTolerance = 64;
-    static constexpr int maxMargin = 32;
-    static constexpr int maxTestLimit = 64;
-    static constexpr int maxNameLength = 64;
+    static constexpr int maxMargin = SignatureLimits::maxScanMargin;
+    static constexpr int maxTestLimit = SignatureLimits::maxTests;
+    static constexpr int maxNameLength = SignatureLimits::maxNameCharacters;
 
     int size = 5;      // the tests lie on size x size pixels, size odd, from 1 to 2 * margin + 1
     int tolerance = 8; // 0 to maxTolerance

@@ -128,7 +128,7 @@ private slots:
 private:
     std::unique_ptr<VandoFinder> openWindow(bool debug);
     std::unique_ptr<VandoFinder> openWindow(int argc, char *argv[]);
-    void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+    void click(QWidget *widget) { clickAndSettle(widget); }
 
     std::unique_ptr<Scene> scene;
     std::unique_ptr<QTemporaryDir> workDir;
@@ -276,10 +276,8 @@ void CaptureTest::repeatedScans()
     click(probe.ui().findButton);
     const QByteArray first = readFile("results.dat");
     const QImage firstMarked = asImage(probe.screenPixmap());
-    {
-        QPainter painter(&probe.screenPixmap()); // stands for a marker no later scan would draw
-        painter.fillRect(700, 700, 4, 4, Qt::blue);
-    }
+    // stands for a marker no later scan would draw
+    probe.paintMarked([](QPainter &painter) { painter.fillRect(700, 700, 4, 4, Qt::blue); });
 
     click(probe.ui().findButton);
     QCOMPARE(readFile("results.dat"), first);
@@ -305,8 +303,7 @@ void CaptureTest::labelShowsTheCircles()
             // Part of one circle painted over, below its first rows: the next scan draws the circle
             // anew there, and the label shows it.
             const ScanHit &hit = scene->planted.front();
-            QPainter painter(&probe.screenPixmap());
-            painter.fillRect(hit.x - 4, hit.y + 16, 8, 8, Qt::black);
+            probe.paintMarked([&hit](QPainter &painter) { painter.fillRect(hit.x - 4, hit.y + 16, 8, 8, Qt::black); });
         }
         click(probe.ui().findButton);
         const QImage shown = probe.ui().screenlabel->pixmap().toImage();

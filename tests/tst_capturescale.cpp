@@ -120,7 +120,7 @@ void CaptureScaleTest::windowCirclesAtDevicePixels()
     VandoFinderProbe probe(window);
     const FinderForm &ui = probe.ui();
 
-    QTRY_VERIFY((QTest::mouseClick(ui.takeButton, Qt::LeftButton), hasPlant(probe.screenImage())));
+    QTRY_VERIFY((clickAndSettle(ui.takeButton), hasPlant(probe.screenImage())));
     QCOMPARE(probe.screenPixmap().size(), QSize(1600, 1200));
     QCOMPARE(probe.screenPixmap().devicePixelRatio(), 1.0);
     QCOMPARE(QSize(probe.bufferWidth(), probe.bufferHeight()), QSize(1600, 1200));
@@ -133,7 +133,7 @@ void CaptureScaleTest::windowCirclesAtDevicePixels()
     QCOMPARE(thumbnail.deviceIndependentSize(), QSizeF(640, 480));
 
     const QImage unmarked = probe.screenImage();
-    QTest::mouseClick(ui.findButton, Qt::LeftButton);
+    clickAndSettle(ui.findButton);
     ChannelBuffer channels;
     fitChannelBuffer(channels, unmarked.width(), unmarked.height());
     const HitList hits = scanPicture(unmarked, channels);

@@ -208,6 +208,11 @@ void DesktopCaptureTest::setting()
     QFETCH(QByteArray, value);
     QFETCH(QString, error);
 
+    // The offscreen platform's screens show this program's windows: one is shown, or there would
+    // be nothing to grab (see scannerCapture).
+    PictureWindow window(pattern({120, 80}, 3), QRect(100, 200, 120, 80));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     qputenv("VANDOFINDER_CAPTURE", value);
     QString reason;
     const QPixmap picture = grabDesktop(&reason);
@@ -219,21 +224,30 @@ void DesktopCaptureTest::scannerCapture_data()
 {
     QTest::addColumn<QStringList>("environment");
 
-    QTest::newRow("scale 1") << QStringList();
-    // The screens are then 960 x 540 and 640 x 512 at (0, 0) and (1920, 0): the same device layout.
-    QTest::newRow("QT_SCALE_FACTOR 2") << QStringList{"QT_SCALE_FACTOR=2"};
+    QTest::newRow("auto") << QStringList{"DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="};
+    QTest::newRow("toolkit") << QStringList{"VANDOFINDER_CAPTURE=toolkit"};
+    QTest::newRow("QT_SCALE_FACTOR 2") << QStringList{"VANDOFINDER_CAPTURE=toolkit", "QT_SCALE_FACTOR=2"};
 }
 
+// The scanner shows no window: on the offscreen platform there is no desktop to grab, and the
+// capture fails as without a display (the two screens' picture would be black), leaving results.dat
+// and the -s picture alone.
 void DesktopCaptureTest::scannerCapture()
 {
     QFETCH(QStringList, environment);
 
     QFile::remove("shot.png");
+    QFile results("results.dat");
+    QVERIFY(results.open(QIODevice::WriteOnly) && results.write("earlier results\n") > 0);
+    results.close();
     const ScannerRun run = runScanner({"--capture", "-s", "shot.png", "-o", "results.dat"}, environment);
-    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
-    const QImage shot("shot.png");
-    QCOMPARE(shot.size(), QSize(3200, 1080));
-    QVERIFY(allPixels(shot, QRect(1920, 1024, 1280, 56), qRgb(0, 0, 0)));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains("Could not capture the screen: there is no display: the platform \"offscreen\" "
+                                 "has no screens to grab"),
+             qPrintable(run.errors));
+    QVERIFY(!QFile::exists("shot.png"));
+    QVERIFY(results.open(QIODevice::ReadOnly));
+    QCOMPARE(results.readAll(), QByteArray("earlier results\n"));
 }
 
 void DesktopCaptureTest::scannerSetting()

@@ -4,6 +4,7 @@
 
 #include "hitmarker.h"
 #include "support/pictures.h"
+#include "desktopmarkers.h"
 #include "windowprobe.h"
 
 #include <QApplication>
@@ -149,18 +150,17 @@ void DesktopMarkersTest::pictureAsWithoutMarkers()
 
     VandoFinder plain(1, normalArgs);
     VandoFinderProbe plainProbe(plain);
-    plainProbe.screenImage() = desktop;
-    plainProbe.screenPixmap() = QPixmap::fromImage(desktop);
+    plainProbe.setPicture(desktop);
     plainProbe.ui().findButton->click();
+    QVERIFY(plainProbe.waitIdle());
 
     VandoFinder marked(1, normalArgs);
     VandoFinderProbe markedProbe(marked);
-    markedProbe.screenImage() = desktop;
-    markedProbe.screenPixmap() = QPixmap::fromImage(desktop);
-    markedProbe.pictureIsCapture() = capture;
+    markedProbe.setPicture(desktop, capture);
     markedProbe.ui().onscreencheckbox->click();
     QVERIFY(markedProbe.ui().onscreencheckbox->isChecked());
     markedProbe.ui().findButton->click();
+    QVERIFY(markedProbe.waitIdle());
 
     QVERIFY(plainProbe.found() > 0);
     QCOMPARE(markedProbe.found(), plainProbe.found());
@@ -179,6 +179,7 @@ void DesktopMarkersTest::pictureAsWithoutMarkers()
     QVERIFY(!markedProbe.desktopMarkers().isShown());
     markedProbe.ui().onscreencheckbox->click();
     markedProbe.ui().findButton->click();
+    QVERIFY(markedProbe.waitIdle());
     QCOMPARE(markedProbe.desktopMarkers().isShown(), capture);
     markedProbe.ui().resizeButton->click();
     QVERIFY(!markedProbe.desktopMarkers().isShown());

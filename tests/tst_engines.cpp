@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 using namespace pictures;
 
@@ -140,6 +141,7 @@ private slots:
     void rowSpans();
     void emptyRanges();
     void fuzzRegressions();
+    void scannersOwnTheirState();
 };
 
 void EnginesTest::randomPictures_data()
@@ -462,6 +464,61 @@ void EnginesTest::fuzzRegressions()
         const QString failure = difference(input.picture, input.customSet ? custom.set() : SignatureSet());
         QVERIFY2(failure.isEmpty(), qPrintable(name + QStringLiteral(": ") + failure));
     }
+}
+
+// Each scanner keeps its own plan and tables, made again when its set changes: two scanners with
+// different sets used in turn on one thread, one scanner whose set changes back and forth, and one
+// that moves to another thread between scans (and back) all find what the plain scan finds.
+void EnginesTest::scannersOwnTheirState()
+{
+    Random random(5);
+    const CustomSet custom;
+    const SignatureSet builtIn;
+    const SignatureSet customSet = custom.set();
+    QImage picture = randomPicture(61, 40, random, customSet);
+    plantEverywhere(picture, 2, random);
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, picture.width(), picture.height());
+    const HitList builtInHits = scanPicturePlain(picture, channels, builtIn);
+    const HitList customHits = scanPicturePlain(picture, channels, customSet);
+    QVERIFY(!builtInHits.empty() && !customHits.empty());
+    QVERIFY(builtInHits != customHits);
+
+    ObjectScanner first(engine);
+    ObjectScanner second(engine);
+    QVERIFY(first.isValid());
+    QCOMPARE(first.engine(), engine);
+    QCOMPARE(first.engineFor(picture, builtIn), engine);
+    QCOMPARE(second.engineFor(picture, customSet), engine);
+    ObjectScanner changing(engine);
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY2(first.scan(picture, channels, builtIn) == builtInHits, "two scanners: the first");
+        QVERIFY2(second.scan(picture, channels, customSet) == customHits, "two scanners: the second");
+        QVERIFY2(changing.scan(picture, channels, builtIn) == builtInHits, "a changed set: the built-in one");
+        QVERIFY2(changing.scan(picture, channels, customSet) == customHits, "a changed set: the custom one");
+    }
+
+    ObjectScanner travelling(engine);
+    QVERIFY(travelling.scan(picture, channels, customSet) == customHits);
+    HitList elsewhere[2];
+    std::thread other([&] {
+        ObjectScanner moved(std::move(travelling));
+        ChannelBuffer otherChannels;
+        fitChannelBuffer(otherChannels, picture.width(), picture.height());
+        elsewhere[0] = moved.scan(picture, otherChannels, customSet);
+        elsewhere[1] = moved.scan(picture, otherChannels, builtIn);
+        travelling = std::move(moved);
+    });
+    other.join();
+    QVERIFY2(elsewhere[0] == customHits, "moved to another thread: the same set");
+    QVERIFY2(elsewhere[1] == builtInHits, "moved to another thread: another set");
+    QVERIFY(travelling.isValid());
+    QVERIFY2(travelling.scan(picture, channels, customSet) == customHits, "moved back");
+
+    ObjectScanner unknown(QStringLiteral("fastest"));
+    QVERIFY(!unknown.isValid());
+    QVERIFY(unknown.scan(picture, channels, builtIn).empty());
+    QVERIFY(unknown.engineFor(picture, builtIn).isEmpty());
 }
 
 int main(int argc, char *argv[])

@@ -34,9 +34,9 @@ void EngineSettingTest::unknownEngine()
     QVERIFY2(message.contains("auto"), qPrintable(message));
 
     const Sample::SamplePicture sample = Sample::makeSamplePicture();
-    probe.screenImage() = sample.picture;
-    probe.screenPixmap() = QPixmap::fromImage(sample.picture);
+    probe.setPicture(sample.picture);
     probe.ui().findButton->click();
+    settle(probe.ui().findButton);
     QCOMPARE(probe.found(), int(sample.planted.size()));
     QVERIFY(window.statusBar()->currentMessage().isEmpty()); // a scan clears it, as any other message
 }

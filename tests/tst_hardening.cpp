@@ -30,6 +30,10 @@
 
 #include <filesystem>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char oldResults[] = "Possible Kessel found at 1 2\n";
@@ -272,9 +276,53 @@ QString statusMessage(VandoFinder &window)
     return window.statusBar()->currentMessage();
 }
 
+// Calls the slot as a click does, and waits for what it started.
 void invoke(VandoFinder &window, const char *slot)
 {
     QVERIFY(QMetaObject::invokeMethod(&window, slot, Qt::DirectConnection));
+    QVERIFY(QTest::qWaitFor([&window] { return !window.isWorking(); }, 120000));
+}
+
+
+// A JPEG of a noisy picture of the given size, written by Qt: baseline in colour or grey (one
+// component, its blocks not interleaved), or progressive.
+QByteArray jpegBytes(QSize size, const QString &kind)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QRandomGenerator generator(uint(size.width() * 7919 + size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 3 + int(generator.bounded(40)), y * 5 % 256, int(generator.bounded(256))));
+    }
+    if (kind == "grey")
+        picture = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(kind == "progressive");
+    return writer.write(picture) ? bytes : QByteArray();
+}
+
+// The JPEG with its first scan's compressed data damaged: "cut" without its middle third, "longer"
+// with 32 bytes more after it. The markers stay in place, so that only a decoder that reads the data
+// notices.
+QByteArray damagedJpeg(QByteArray jpeg, const QString &how)
+{
+    const qsizetype scan = jpeg.indexOf("\xff\xda");
+    if (scan < 0)
+        return QByteArray();
+    const qsizetype dataStart = scan + 2 + (uchar(jpeg.at(scan + 2)) << 8 | uchar(jpeg.at(scan + 3)));
+    qsizetype dataEnd = dataStart;
+    while (dataEnd + 1 < jpeg.size()
+           && !(uchar(jpeg.at(dataEnd)) == 0xff && jpeg.at(dataEnd + 1) != 0
+                && !(uchar(jpeg.at(dataEnd + 1)) >= 0xd0 && uchar(jpeg.at(dataEnd + 1)) <= 0xd7)))
+        ++dataEnd;
+    const qsizetype third = (dataEnd - dataStart) / 3;
+    if (how == "cut")
+        return jpeg.remove(dataStart + third, third);
+    return jpeg.insert(dataEnd, QByteArray(32, '\x55'));
 }
 
 } // namespace
@@ -297,6 +345,8 @@ private slots:
 
     void unusualFormats_data();
     void unusualFormats();
+    void jpegChecked_data();
+    void jpegChecked();
 
     void unwritableOutputInScanner_data();
     void unwritableOutputInScanner();
@@ -306,9 +356,14 @@ private slots:
     void unwritableOutputsInWindow();
     void windowInReadOnlyDirectory();
     void windowInFolderWithoutNewFiles();
+    void outOfMemoryInScanner_data();
     void outOfMemoryInScanner();
 
     void floodInScanner();
+    void signalWhileWriting_data();
+    void signalWhileWriting();
+    void symbolicLinks_data();
+    void symbolicLinks();
     void floodInWindow();
 
 private:
@@ -514,6 +569,12 @@ void HardeningTest::badPictures()
             QTest::addRow("%s cut to %s", format, fraction) << "file" << whole.left(length) << "";
         }
     }
+    // Markers in place, data damaged: what the JPEG decoder goes over with grey.
+    const QByteArray jpeg = jpegBytes(QSize(64, 48), "colour");
+    QTest::newRow("JPEG without a middle part of its data")
+            << "file" << damagedJpeg(jpeg, "cut") << "The JPEG file is truncated or damaged: ";
+    QTest::newRow("JPEG with bytes after its data")
+            << "file" << damagedJpeg(jpeg, "longer") << "The JPEG file is truncated or damaged: ";
 
 }
 
@@ -586,6 +647,48 @@ void HardeningTest::badPictureInScanner()
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
     QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
     qInfo("refused in %lld ms: %s", run.milliseconds, qPrintable(run.errors.trimmed()));
+}
+
+
+void HardeningTest::jpegChecked_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("dataRead"); // the check reads the compressed data block by block
+    const QSize sizes[] = {{1, 1}, {8, 8}, {9, 17}, {17, 9}, {33, 65}, {130, 47}};
+    for (const QSize &size : sizes) {
+        for (const char *kind : {"colour", "grey", "progressive"}) {
+            QTest::addRow("%s %d x %d", kind, size.width(), size.height())
+                    << size << QString(kind) << (QByteArray(kind) != "progressive");
+        }
+    }
+}
+
+// JPEG files are read through to their last block: whole ones of any size and kind load, and one
+// whose data lacks a part or has bytes too many is refused although Qt decodes it.
+void HardeningTest::jpegChecked()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, kind);
+    QFETCH(bool, dataRead);
+    const QByteArray whole = jpegBytes(size, kind);
+    QVERIFY(!whole.isEmpty());
+    writeFile("picture.jpg", whole);
+    QImage loaded;
+    QString error;
+    QVERIFY2(loadPicture("picture.jpg", &loaded, &error), qPrintable(error));
+    QCOMPARE(loaded.size(), size);
+    if (!dataRead || size.width() * size.height() < 64)
+        return; // too little data to cut a part out of
+    for (const char *how : {"cut", "longer"}) {
+        const QByteArray damaged = damagedJpeg(whole, how);
+        QVERIFY(!QImage::fromData(damaged, "jpeg").isNull());
+        writeFile("picture.jpg", damaged);
+        QImage kept(1, 1, QImage::Format_RGB32);
+        QVERIFY2(!loadPicture("picture.jpg", &kept, &error), how);
+        QVERIFY2(error.startsWith("The JPEG file is truncated or damaged: "), qPrintable(error));
+        QCOMPARE(kept.size(), QSize(1, 1));
+    }
 }
 
 // --- Unusual formats ---------------------------------------------------------------------------------
@@ -906,8 +1009,20 @@ void HardeningTest::windowInFolderWithoutNewFiles()
 
 // Under an address-space limit (prlimit --as on the child), the scanner's channel buffer for an
 // 8192 x 8192 flood cannot be had: it exits 1 and says so, and results.dat stays as it was.
+void HardeningTest::outOfMemoryInScanner_data()
+{
+    QTest::addColumn<QString>("limit"); // of the address space, in bytes
+    QTest::addColumn<QString>("message");
+
+    // 300,000 KB: the picture itself cannot be decoded, which its decoder reports as unreadable data.
+    QTest::newRow("reading") << "307200000" << "flood.png: Not enough memory to read a picture of 8192 x 8192 pixels";
+    QTest::newRow("scanning") << "1073741824" << "Not enough memory for";
+}
+
 void HardeningTest::outOfMemoryInScanner()
 {
+    QFETCH(QString, limit);
+    QFETCH(QString, message);
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer reserves more address space than any limit allows");
 #endif
@@ -916,13 +1031,12 @@ void HardeningTest::outOfMemoryInScanner()
     writeFile("flood.png", pngBytes(floodPicture(8192, 8192)));
     writeFile("results.dat", oldResults);
     QProcess scanner;
-    scanner.start("prlimit", {"--as=1073741824", scannerProgram(),
-                              "-o", "results.dat", "flood.png"});
+    scanner.start("prlimit", {"--as=" + limit, scannerProgram(), "-o", "results.dat", "flood.png"});
     QVERIFY(scanner.waitForFinished(120000));
     const QByteArray errors = scanner.readAllStandardError();
     QCOMPARE(scanner.exitStatus(), QProcess::NormalExit);
     QVERIFY2(scanner.exitCode() == 1, errors.constData());
-    QVERIFY2(errors.contains("Not enough memory for"), errors.constData());
+    QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
     QCOMPARE(readFile("results.dat"), QByteArray(oldResults));
     qInfo("%s", errors.trimmed().constData());
 }
@@ -995,6 +1109,93 @@ void HardeningTest::floodInWindow()
     QTest::mouseClick(probe.ui().resizeButton, Qt::LeftButton);
     QCOMPARE(window.size(), QSize(100, 50));
     QVERIFY(probe.ui().findButton->isHidden());
+}
+
+// A signal that ends the scanner while it writes the results of a flood: the temporary file
+// beside results.dat goes with it, the old results.dat stays, and the process ends by that signal.
+void HardeningTest::signalWhileWriting_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void HardeningTest::signalWhileWriting()
+{
+    QFETCH(int, signal);
+    QDir here;
+    QVERIFY(here.mkpath("out"));
+    writeFile("flood.png", pngBytes(floodPicture(1920, 1080)));
+    writeFile("out/results.dat", "old results\n");
+    QProcess scanner;
+    scanner.start(scannerProgram(), {"-o", "out/results.dat", "flood.png"});
+    QVERIFY(scanner.waitForStarted());
+    const auto temporaries = [] {
+        return QDir("out").entryList({"results.dat.*"}, QDir::Files | QDir::Hidden);
+    };
+    bool seen = false;
+    while (!seen && scanner.state() == QProcess::Running) {
+        seen = !temporaries().isEmpty();
+        if (!seen)
+            ::usleep(200);
+    }
+    QVERIFY2(seen, "the scanner ended before its temporary file was seen");
+    QCOMPARE(::kill(pid_t(scanner.processId()), signal), 0);
+    QVERIFY(scanner.waitForFinished(60000));
+    QCOMPARE(scanner.exitStatus(), QProcess::CrashExit); // ended by the signal, as it would have
+    QCOMPARE(temporaries(), QStringList());
+    QCOMPARE(readFile("out/results.dat"), QByteArray("old results\n"));
+}
+
+// One rule for links among the outputs: written through only to a file that exists, and not
+// through another user's link in a sticky folder that everyone may write to.
+void HardeningTest::symbolicLinks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("to an existing file") << "existing" << 0 << "";
+    QTest::newRow("dangling") << "dangling" << 1
+                              << "results.dat: a symbolic link to ./nowhere.dat, which does not exist; an output is "
+                                 "written through a link only to a file that exists";
+    QTest::newRow("own link in a sticky folder") << "sticky, own" << 0 << "";
+    QTest::newRow("another user's link in a sticky folder")
+            << "sticky, other" << 1
+            << "results.dat: a symbolic link of another user in a folder that everyone may write to (sticky); "
+               "it is not followed";
+}
+
+void HardeningTest::symbolicLinks()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    writeFile("sample.png", pngBytes(basePicture()));
+    QDir here;
+    QVERIFY(here.mkpath("links"));
+    const QString folder = QDir::current().absoluteFilePath("links");
+    if (kind.startsWith("sticky")) {
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        if (kind.endsWith("other") && ::geteuid() != 0)
+            QSKIP("needs root, to give the link to another user");
+    }
+    writeFile("links/real.dat", "old results\n");
+    QVERIFY(QFile::link(kind == "dangling" ? "./nowhere.dat" : "real.dat", "links/results.dat"));
+    if (kind.endsWith("other"))
+        QVERIFY(::lchown(QFile::encodeName(folder + "/results.dat").constData(), 65534, 65534) == 0);
+    const ScannerRun run = runScanner({"-o", "results.dat", QDir::current().absoluteFilePath("sample.png")}, {}, folder);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(QFileInfo("links/results.dat").isSymLink()); // the link stays a link
+    if (exitCode == 0) {
+        QVERIFY(readFile("links/real.dat") != QByteArray("old results\n"));
+    } else {
+        QCOMPARE(run.errors, "vandofinder-scan: " + message + '\n');
+        QCOMPARE(readFile("links/real.dat"), QByteArray("old results\n"));
+        QVERIFY(!QFile::exists("links/nowhere.dat"));
+    }
 }
 
 QTEST_MAIN(HardeningTest)

@@ -38,6 +38,7 @@ private slots:
     void noSignatureWillDo();
     void badUse_data();
     void badUse();
+    void picturesWithinMemory();
 
 private:
     ScannerRun run(const QStringList &arguments) const { return runScanner(arguments, {}, workDir->path()); }
@@ -197,7 +198,7 @@ void LearnToolTest::badUse_data()
                               << "the number of tests must be from 1 to 64";
     QTest::newRow("margin 33") << (example + QStringList{"--margin", "33"}) << 2 << "margin must be from 0 to 32";
     QTest::newRow("empty name") << QStringList{"--learn", "", "--example", "grass.png:150,120"} << 2
-                                << "the name must have 1 to 64 characters";
+                                << "the name is not valid: it has 0 characters; a name has 1 to 64";
     QTest::newRow("a picture argument") << (example + QStringList{"grass.png"}) << 2
                                         << "--learn takes its pictures from --example and --avoid";
     QTest::newRow("with --repeat") << (example + QStringList{"--repeat", "2"}) << 2
@@ -217,6 +218,39 @@ void LearnToolTest::badUse()
     QCOMPARE(result.errors.contains("Try 'vandofinder-scan --help'"), exitCode == 2);
     QVERIFY(result.output.isEmpty());
     QVERIFY(!QFileInfo::exists(path("out.json")));
+}
+
+// Learning holds all of its pictures at once: more than 2 x 8192 x 8192 pixels together are refused
+// from the pictures' headers, before any is read (here three BMP headers of 8192 x 8192 pixels
+// without their pixels), with a message that says so.
+void LearnToolTest::picturesWithinMemory()
+{
+    QByteArray header(54, '\0');
+    const auto put = [&header](int at, quint32 value, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            header[at + k] = char((value >> (8 * k)) & 0xff);
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put(2, 54 + 8192u * 8192u * 3, 4); // the file's size, as the header claims it
+    put(10, 54, 4);                    // where the pixels start
+    put(14, 40, 4);                    // BITMAPINFOHEADER
+    put(18, 8192, 4);
+    put(22, 8192, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (const char *name : {"big1.bmp", "big2.bmp", "big3.bmp"}) {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(header) == header.size());
+    }
+    const ScannerRun result = run({"--learn", "Lantern", "--example", "grass.png:150,120", "--avoid", "big1.bmp",
+                                   "--avoid", "big2.bmp", "--avoid", "big3.bmp", "-o", "lantern.json"});
+    QCOMPARE(result.exitCode, 1);
+    const qint64 pixels = 3 * qint64(8192) * 8192 + QImage(path("grass.png")).size().width() * QImage(path("grass.png")).size().height();
+    QVERIFY2(result.errors.contains(QStringLiteral("vandofinder-scan: the pictures have %1 pixels together; learning "
+                                                   "reads at most 134217728").arg(pixels)),
+             qPrintable(result.errors));
+    QVERIFY(!QFile::exists(path("lantern.json")));
 }
 
 QTEST_GUILESS_MAIN(LearnToolTest)

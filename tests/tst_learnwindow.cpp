@@ -97,6 +97,7 @@ private slots:
     void cleanup();
 
     void ctrlClickLearns();
+    void nameIsNotAFormat();
     void savesTheSet();
     void failureInTheStatusBar();
     void notInNormalMode();
@@ -141,12 +142,11 @@ std::unique_ptr<VandoFinder> LearnWindowTest::openWithPicture(bool debug)
     if (!QTest::qWaitForWindowExposed(window.get()))
         qWarning("the window was not exposed");
     VandoFinderProbe probe(*window);
-    QTest::mouseClick(probe.ui().takeButton, Qt::LeftButton);
+    clickAndSettle(probe.ui().takeButton);
     if (debug) {
-        QTest::mouseClick(probe.ui().debugloadButton, Qt::LeftButton);
+        clickAndSettle(probe.ui().debugloadButton);
     } else {
-        probe.screenImage() = toScanImage(picture);
-        probe.screenPixmap() = QPixmap::fromImage(picture);
+        probe.setPicture(picture);
         probe.ui().screenlabel->setPixmap(probe.screenPixmap().scaled(640, 480));
     }
     return window;
@@ -159,6 +159,7 @@ void LearnWindowTest::ctrlClick(VandoFinderProbe &probe, const QPoint &place)
     QCOMPARE(label->pixmap().size(), QSize(640, 480));
     QCOMPARE(label->size(), QSize(640, 480));
     QTest::mouseClick(label, Qt::LeftButton, Qt::ControlModifier, QPoint(place.x() / 2, place.y() / 2));
+    QVERIFY(probe.waitIdle());
 }
 
 void LearnWindowTest::ctrlClickLearns()
@@ -177,7 +178,7 @@ void LearnWindowTest::ctrlClickLearns()
     for (int k = 0; k < Signatures::signatureCount; ++k)
         QVERIFY(probe.signatures()[k].markColor != learned.markColor);
 
-    QTest::mouseClick(probe.ui().findButton, Qt::LeftButton);
+    clickAndSettle(probe.ui().findButton);
     QCOMPARE(probe.found(), int(places.size()));
     QFile results(QStringLiteral("results.dat"));
     QVERIFY(results.open(QIODevice::ReadOnly));
@@ -250,6 +251,23 @@ void LearnWindowTest::notInNormalMode()
     QTest::qWait(100);
     QCOMPARE(answers.seen, QStringList());
     QCOMPARE(probe.signatureCount(), Signatures::signatureCount);
+}
+
+// A name with place holders of QString::arg and printf goes into the status bar as it is, and the
+// count of tests in its plural form.
+void LearnWindowTest::nameIsNotAFormat()
+{
+    const auto window = openWithPicture(true);
+    VandoFinderProbe probe(*window);
+    const QString name = QStringLiteral("%2 %1 %s");
+    DialogAnswers answers(name, QString());
+    ctrlClick(probe, places[0]);
+    QCOMPARE(probe.signatureCount(), Signatures::signatureCount + 1);
+    const int tests = probe.signatures()[Signatures::signatureCount].testCount;
+    QCOMPARE(window->statusBar()->currentMessage(),
+             "Learned \"" + name + "\" at 301 201 with " + QString::number(tests)
+                     + (tests == 1 ? " test" : " tests"));
+    QCOMPARE(QByteArray(probe.signatures()[Signatures::signatureCount].name), name.toUtf8());
 }
 
 QTEST_MAIN(LearnWindowTest)

@@ -212,17 +212,17 @@ void PortalCaptureTest::window()
     qputenv("VANDOFINDER_PORTAL_TIMEOUT_MS", "500");
 
     QVERIFY(startPortal("deny"));
-    QTest::mouseClick(ui.takeButton, Qt::LeftButton);
+    clickAndSettle(ui.takeButton);
     QCOMPARE(window.statusBar()->currentMessage(),
              QString("Could not capture the screen: the screenshot was cancelled or not allowed"));
     QVERIFY(probe.screenPixmap().isNull());
     QVERIFY(probe.screenImage().isNull());
     QCOMPARE(probe.bufferWidth(), 0);
-    QTest::mouseClick(ui.findButton, Qt::LeftButton); // nothing to scan, nothing breaks
+    clickAndSettle(ui.findButton); // nothing to scan, nothing breaks
     QCOMPARE(ui.countlabel->text(), QString("0"));
 
     QVERIFY(startPortal("success"));
-    QTest::mouseClick(ui.takeButton, Qt::LeftButton);
+    clickAndSettle(ui.takeButton);
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
     QVERIFY(sameColours(probe.screenPixmap().toImage(), expected));
     QCOMPARE(probe.screenPixmap().devicePixelRatio(), 1.0);
@@ -230,7 +230,7 @@ void PortalCaptureTest::window()
     QCOMPARE(window.size(), QSize(660, 560));
 
     QVERIFY(startPortal("silent"));
-    QTest::mouseClick(ui.takeButton, Qt::LeftButton);
+    clickAndSettle(ui.takeButton);
     QCOMPARE(window.statusBar()->currentMessage(),
              QString("Could not capture the screen: the desktop portal did not answer in time (waited 0.5 s)"));
     QVERIFY(probe.screenPixmap().isNull());
@@ -251,16 +251,16 @@ void PortalCaptureTest::scanner_data()
     QTest::newRow("no portal") << "" << portalOnly << "no desktop portal answers on the session bus";
     QTest::newRow("no answer") << "silent" << portalOnly
                                << "the desktop portal did not answer in time (waited 0.5 s)";
-    // Qt's minimal platform grabs nothing: auto turns to the portal, toolkit gives up.
+    // Qt's minimal platform has no screens to grab: auto turns to the portal, toolkit gives up.
     QTest::newRow("auto, toolkit cannot grab")
             << "success" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"} << QString();
     QTest::newRow("auto, neither can")
             << "deny" << QStringList{"VANDOFINDER_CAPTURE=auto", "QT_QPA_PLATFORM=minimal"}
-            << "the toolkit could not grab screen 1, and through the desktop portal: "
-               "the screenshot was cancelled or not allowed";
+            << "there is no display: the platform \"minimal\" has no screens to grab, and through the "
+               "desktop portal: the screenshot was cancelled or not allowed";
     QTest::newRow("toolkit cannot grab")
             << "success" << QStringList{"VANDOFINDER_CAPTURE=toolkit", "QT_QPA_PLATFORM=minimal"}
-            << "the toolkit could not grab screen 1";
+            << "there is no display: the platform \"minimal\" has no screens to grab";
 }
 
 void PortalCaptureTest::scanner()

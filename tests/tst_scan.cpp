@@ -460,7 +460,7 @@ void ScanTest::scanRefillsTheBuffer()
                 picture.setPixel(x, y, qRgb(x * 20 + salt, y * 30 + salt, (x + y) * 7 + salt));
         }
         for (const bool plain : {false, true}) {
-            (plain ? scanPicturePlain : scanPicture)(picture, channels, SignatureSet());
+            plain ? scanPicturePlain(picture, channels, SignatureSet()) : scanPicture(picture, channels, SignatureSet());
             for (int x = 0; x < 9; ++x) {
                 for (int y = 0; y < 6; ++y) {
                     const QRgb pixel = picture.pixel(x, y);

@@ -8,11 +8,13 @@
 #include "scanengine.h"
 #include "support/files.h"
 #include "support/scanner.h"
+#include "support/xserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +66,12 @@ private slots:
     void readOnlyDirectory();
     void deviceStaysADevice();
     void captureWithoutADisplay();
+    void outputsAreNotInputs_data();
+    void outputsAreNotInputs();
+    void captureWithoutScreens_data();
+    void captureWithoutScreens();
+    void captureOfAnEightBitDisplay();
+    void captureOfALostDisplay();
 
 private:
     // The scanner in this test's own directory.
@@ -489,6 +497,139 @@ void ScanToolTest::captureWithoutADisplay()
     QVERIFY2(result.errors.contains("vandofinder-scan: Could not capture the screen: no display"),
              qPrintable(result.errors));
     QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+}
+
+// Qt's offscreen and minimal platforms have no screens to grab: the capture fails as without a
+// display (exit 1, results.dat and the -s picture untouched), whether the way is auto (which asks
+// the portal too, here without a session bus) or the toolkit.
+void ScanToolTest::captureWithoutScreens_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("way");
+
+    QTest::newRow("offscreen, auto") << "offscreen" << "auto";
+    QTest::newRow("offscreen, toolkit") << "offscreen" << "toolkit";
+    QTest::newRow("minimal, auto") << "minimal" << "auto";
+    QTest::newRow("minimal, toolkit") << "minimal" << "toolkit";
+}
+
+void ScanToolTest::captureWithoutScreens()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, way);
+
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    const ScannerRun result = run({"--capture", "-s", "x.png"},
+                                  {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+                                   "QT_QPA_PLATFORM=" + platform, "VANDOFINDER_CAPTURE=" + way});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.contains(QStringLiteral("vandofinder-scan: Could not capture the screen: there is no "
+                                                   "display: the platform \"%1\" has no screens to grab")
+                                            .arg(platform)),
+             qPrintable(result.errors));
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+    QVERIFY(!QFile::exists(path("x.png")));
+}
+
+// An X server of 8 bits a pixel: the capture names the depth, not the portal.
+void ScanToolTest::captureOfAnEightBitDisplay()
+{
+    PrivateXServer server(QStringLiteral("640x480x8"));
+    QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    const ScannerRun result = run({"--capture"}, {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY=",
+                                                  "QT_QPA_PLATFORM=xcb"});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.contains("vandofinder-scan: Could not capture the screen: the display has a colour "
+                                    "depth of 8 bits, which is not supported (it needs 24 or 32 bits a pixel)\n"),
+             qPrintable(result.errors));
+    QVERIFY2(!result.errors.contains("portal"), qPrintable(result.errors));
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+}
+
+// The X server ends while the scanner grabs again and again: it says the display was lost.
+void ScanToolTest::captureOfALostDisplay()
+{
+    PrivateXServer server(QStringLiteral("640x480x24"));
+    QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+    QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("WAYLAND_DISPLAY");
+    QProcess scanner;
+    scanner.setProcessEnvironment(environment);
+    scanner.setWorkingDirectory(workDir->path());
+    scanner.start(scannerProgram(), {"--capture", "--repeat", "100000000"});
+    QVERIFY(scanner.waitForStarted());
+    QTest::qWait(1500); // a guard only: it grabs until the server is gone
+    server.stop();
+    QVERIFY(scanner.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(scanner.readAllStandardError());
+    QCOMPARE(scanner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scanner.exitCode(), 1);
+    QVERIFY2(errors.contains("vandofinder-scan: Could not capture the screen: the display was lost"), qPrintable(errors));
+    QVERIFY2(!errors.contains("portal"), qPrintable(errors));
+    QCOMPARE(readFile(path("results.dat")), QByteArray("earlier results\n"));
+}
+
+// An output that is the same file as an input, or as another output, is refused (exit 2) before
+// anything is read or written: by name, through a hard link or a symbolic link, or spelt another way.
+void ScanToolTest::outputsAreNotInputs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("-o the picture") << QStringList{"-o", "sample.png", "sample.png"} << 2
+                                    << "-o sample.png is the same file as the picture sample.png: an output may "
+                                       "not replace what is read";
+    QTest::newRow("-m the picture, spelt otherwise") << QStringList{"-m", "./sample.png", "sample.png"} << 2
+                                                     << "-m ./sample.png is the same file as the picture sample.png";
+    QTest::newRow("-s a hard link to the picture") << QStringList{"-s", "hard.png", "sample.png"} << 2
+                                                   << "-s hard.png is the same file as the picture sample.png";
+    QTest::newRow("-o a symbolic link to the picture") << QStringList{"-o", "link.png", "sample.png"} << 2
+                                                       << "-o link.png is the same file as the picture sample.png";
+    QTest::newRow("-o and -m one file") << QStringList{"-o", "r.dat", "-m", "r.dat", "sample.png"} << 2
+                                        << "-m r.dat is the same file as -o r.dat: each output needs a file of its own";
+    QTest::newRow("-m and -s one new file") << QStringList{"-m", "new.png", "-s", "new.png", "sample.png"} << 2
+                                            << "-s new.png is the same file as -m new.png";
+    QTest::newRow("-o the signature file") << QStringList{"--signatures", "set.json", "--print-signatures", "-o", "set.json"}
+                                           << 2 << "-o set.json is the same file as --signatures set.json";
+    QTest::newRow("-o the signature file, scanning") << QStringList{"--signatures", "set.json", "-o", "set.json", "sample.png"}
+                                                     << 2 << "-o set.json is the same file as --signatures set.json";
+    QTest::newRow("learning: -o the example") << QStringList{"--learn", "X", "--example", "sample.png:70,270", "-o", "sample.png"}
+                                              << 2 << "-o sample.png is the same file as --example sample.png";
+    QTest::newRow("learning: -o the avoid picture")
+            << QStringList{"--learn", "X", "--example", "other.png:70,270", "--avoid", "sample.png", "-o", "hard.png"}
+            << 2 << "-o hard.png is the same file as --avoid sample.png";
+    QTest::newRow("a device twice") << QStringList{"-o", "/dev/null", "-m", "/dev/null", "sample.png"} << 0 << "";
+}
+
+void ScanToolTest::outputsAreNotInputs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QVERIFY(QFile::link(path("sample.png"), path("link.png")));
+    QVERIFY(std::filesystem::copy_file(path("sample.png").toStdString(), path("other.png").toStdString()));
+    std::filesystem::create_hard_link(path("sample.png").toStdString(), path("hard.png").toStdString());
+    const ScannerRun print = run({"--print-signatures", "-o", "set.json"});
+    QCOMPARE(print.exitCode, 0);
+    const QByteArray picture = readFile(path("sample.png"));
+    const QByteArray set = readFile(path("set.json"));
+
+    const ScannerRun result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.errors.contains(message), qPrintable(result.errors));
+    QCOMPARE(readFile(path("sample.png")), picture);
+    QCOMPARE(readFile(path("set.json")), set);
+    if (exitCode != 0) {
+        QVERIFY(!QFile::exists(path("r.dat")));
+        QVERIFY(!QFile::exists(path("new.png")));
+        QVERIFY(!QFile::exists(path("results.dat")));
+    }
 }
 
 QTEST_GUILESS_MAIN(ScanToolTest)

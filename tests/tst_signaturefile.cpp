@@ -8,6 +8,7 @@
 #include "scanengine.h"
 #include "samplepicture.h"
 #include "signaturefile.h"
+#include "signaturelearner.h"
 #include "signaturestore.h"
 #include "support/files.h"
 #include "support/pictures.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +159,22 @@ QByteArray lanternTests(const QByteArray &tests)
     return text.replace(from, to - from, "\"tests\": [" + tests + ']');
 }
 
+// count signatures called prefix0, prefix1, ..., each with the given number of tests.
+SignatureStore numberedSet(const QByteArray &prefix, int count, int tests)
+{
+    SignatureStore store;
+    store.setScanMargin(3);
+    for (int k = 0; k < count; ++k) {
+        SignatureStore::Entry entry;
+        entry.name = prefix + QByteArray::number(k);
+        entry.requiredHits = 1;
+        for (int t = 0; t < tests; ++t)
+            entry.tests.push_back(PixelTest{-1, 10, -1, 10, -1, 10 + t, 0, 0});
+        store.add(std::move(entry));
+    }
+    return store;
+}
+
 } // namespace
 
 class SignatureFileTest : public QObject
@@ -177,6 +196,9 @@ private slots:
     void printSignatures();
     void joinedFiles();
     void longNamesInResults();
+    void namesOneRule_data();
+    void namesOneRule();
+    void setLimits();
 
 private:
     ScannerRun run(const QStringList &arguments) { return runScanner(arguments, {}, workDir->path()); }
@@ -411,12 +433,48 @@ void SignatureFileTest::badFiles_data()
                                          "tests that are not exclusions)");
     QTest::newRow("name with a newline") << replaced("\"Lantern\"", "\"Lan\\ntern\"")
                                          << ctx.arg("16:15", "1 \"Lan\\ntern\"",
-                                                    "name: a control character (U+000A) is not allowed");
+                                                    "name: character 4 (U+000A) is a control character, which a name may not hold");
     QTest::newRow("empty name") << replaced("\"Lantern\"", "\"\"")
-                                << ctx.arg("16:15", "1 \"\"", "name of 0 characters: expected 1 to 64");
+                                << ctx.arg("16:15", "1 \"\"", "name: it has 0 characters; a name has 1 to 64 (counted in Unicode code points)");
     QTest::newRow("65 characters") << replaced("\"Lantern\"", '"' + QByteArray(65, 'x') + '"')
                                    << ctx.arg("16:15", "1 \"" + QString(65, 'x') + "\"",
-                                              "name of 65 characters: expected 1 to 64");
+                                              "name: it has 65 characters; a name has 1 to 64 (counted in "
+                                              "Unicode code points)");
+    // Characters that break a results line for Unicode-aware readers, or show it reversed or
+    // with invisible parts: refused with the character and its place.
+    const struct
+    {
+        const char *row;
+        const char *escaped; // as the file gives it
+        const char *kind;
+    } unseen[] = {
+        {"line separator", "\\u2028", "U+2028) is a line separator"},
+        {"paragraph separator", "\\u2029", "U+2029) is a paragraph separator"},
+        {"right-to-left override", "\\u202E", "U+202E) is a format character (an invisible or bidirectional control)"},
+        {"zero width space", "\\u200B", "U+200B) is a format character (an invisible or bidirectional control)"},
+        {"byte order mark in a name", "\\uFEFF", "U+FEFF) is a format character (an invisible or bidirectional control)"},
+    };
+    for (const auto &bad : unseen) {
+        const QByteArray name = QByteArray("Lan") + bad.escaped + "tern";
+        QString shown = QString::fromUtf8(QJsonDocument::fromJson("[\"" + name + "\"]").array().at(0).toString().toUtf8());
+        QTest::newRow(bad.row) << replaced("\"Lantern\"", '"' + name + '"')
+                               << ctx.arg("16:15", "1 \"" + shown + "\"",
+                                          QStringLiteral("name: character 4 (") + bad.kind
+                                                  + ", which a name may not hold");
+    }
+    // A name that puts " found at " into its line twice: the line would read two ways.
+    for (const char *name : {"Kessel found at 1 2", "found at 1 2", "Kessel found at"})
+        QTest::newRow(name) << replaced("\"Lantern\"", QByteArray("\"") + name + '"')
+                            << ctx.arg("16:15", QStringLiteral("1 \"%1\"").arg(name),
+                                       "name: it would put \" found at \" twice into its line of "
+                                       "results.dat, which would then read two ways");
+    // A byte order mark: accepted, and positions counted as without it.
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + replaced("#ff0000", "#ff00")
+                                     << ctx.arg("8:28", "0 \"Kessel\"",
+                                                "marker color \"#ff00\": expected \"#rrggbb\" (six "
+                                                "hexadecimal digits)");
+    QTest::newRow("byte order mark, not JSON") << QByteArray("\xEF\xBB\xBF{\n  \"version\": 1,\n  x\n}")
+                                               << "bad.json:3:4: not valid JSON: unterminated object";
     QTest::newRow("columns in characters") << replaced("\"Lantern\"", "\"L\u00e4terne\", \"x\": 1")
                                            << ctx.arg("16:26", "1 \"L\u00e4terne\"",
                                                       "unknown key \"x\"; expected \"name\", \"requiredHits\", "
@@ -588,6 +646,120 @@ void SignatureFileTest::longNamesInResults()
     SignatureStore made;
     made.add({QByteArray(300, 'y'), 1, {PixelTest{}}});
     QCOMPARE(resultsText({{5, 6, 0}}, made.signatures()), "Possible " + QByteArray(300, 'y') + " found at 5 6\n");
+}
+
+// One definition of a valid name: the file reader and the learner take and refuse the same names,
+// the length counted in code points by both (40 emoji are 80 UTF-16 units).
+void SignatureFileTest::namesOneRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    const auto emoji = [](int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += QString::fromUcs4(U"\U0001F383", 1);
+        return text;
+    };
+    QTest::newRow("40 emoji") << emoji(40) << true;
+    QTest::newRow("64 emoji") << emoji(64) << true;
+    QTest::newRow("65 emoji") << emoji(65) << false;
+    QTest::newRow("plain") << QString("Lantern 2") << true;
+    QTest::newRow("percent signs") << QString("%2 %1 %s") << true;
+    QTest::newRow("right-to-left override") << QString("Lan\u202Etern") << false;
+    QTest::newRow("found at") << QString("Kessel found at 1 2") << false;
+    QTest::newRow("found, not at") << QString("Kessel found") << true;
+}
+
+void SignatureFileTest::namesOneRule()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+
+    QString escaped;
+    for (const QChar c : name)
+        escaped += c.unicode() < 0x80 ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    SignatureStore store;
+    QString error;
+    const bool read = readSignatureText(replaced("\"Lantern\"", '"' + escaped.toUtf8() + '"'), "names.json",
+                                        &store, &error);
+    QCOMPARE(read, valid);
+    QCOMPARE(learnRequestProblem(name.toUtf8(), LearnSettings()).isEmpty(), valid);
+    QCOMPARE(signatureNameProblem(name).isEmpty(), valid);
+    if (read)
+        QCOMPARE(store.entries()[1].name, name.toUtf8());
+}
+
+// One rule for a set in use, whether from one file or several, and for a set the window learns
+// into: at most 256 signatures and 1,024 tests. Joined sets beyond it are refused before anything
+// is written; whatever is written reads back.
+void SignatureFileTest::setLimits()
+{
+    QVERIFY(writeFile(path("a.json"), signatureFileText(numberedSet("a", 250, 1))));
+    QVERIFY(writeFile(path("b.json"), signatureFileText(numberedSet("b", 250, 1))));
+    QVERIFY(writeFile(path("results.dat"), "old results\n"));
+    ScannerRun result = run({"--signatures", "a.json", "--signatures", "b.json", "--print-signatures", "-o", "j.json"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, "vandofinder-scan: b.json: joined with the files before it, the set would have "
+                            "500 signatures; a set has 1 to 256, from one file or several\n");
+    QVERIFY(!QFile::exists(path("j.json")));
+    result = run({"--signatures", "a.json", "--signatures", "b.json", "sample.png"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(readFile(path("results.dat")), QByteArray("old results\n"));
+
+    // The tests of all files together.
+    QVERIFY(writeFile(path("c.json"), signatureFileText(numberedSet("c", 128, 4))));
+    QVERIFY(writeFile(path("d.json"), signatureFileText(numberedSet("d", 128, 5))));
+    result = run({"--signatures", "c.json", "--signatures", "d.json", "--print-signatures"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errors, "vandofinder-scan: d.json: joined with the files before it, the set would have "
+                            "1152 tests in all; a set has at most 1024, from one file or several\n");
+    QVERIFY(result.output.isEmpty());
+
+    // At the limits: 256 signatures and 1,024 tests, joined, printed and read back.
+    QVERIFY(writeFile(path("e.json"), signatureFileText(numberedSet("e", 128, 4))));
+    QVERIFY(writeFile(path("f.json"), signatureFileText(numberedSet("f", 128, 4))));
+    result = run({"--signatures", "e.json", "--signatures", "f.json", "--print-signatures", "-o", "j.json"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.errors));
+    SignatureStore joined;
+    SignatureStore printed;
+    QString error;
+    QVERIFY(readSignatureFiles({path("e.json"), path("f.json")}, &joined, &error));
+    QVERIFY2(readSignatureFile(path("j.json"), &printed, &error), qPrintable(error));
+    QVERIFY(sameEntries(printed, joined));
+
+    // One file beyond it: refused at the signature whose tests pass the limit.
+    SignatureStore one;
+    const QByteArray text = signatureFileText(numberedSet("g", 17, 64));
+    QVERIFY(!readSignatureText(text, "g.json", &one, &error));
+    QVERIFY2(error.contains("signature 16 \"g16\": the set's tests come to 1088 here; a set has at most 1024 "
+                            "tests in all"), qPrintable(error));
+
+    // The largest set that keeps the rules prints within the largest file that is read.
+    SignatureStore largest;
+    largest.setScanMargin(SignatureFile::maxScanMargin);
+    for (int k = 0; k < SignatureFile::maxSignatures; ++k) {
+        SignatureStore::Entry entry;
+        entry.name = QByteArray::number(k) + QByteArray(SignatureFile::maxNameCharacters - 4, '"').replace('"', "\xF0\x9F\x8E\x83");
+        entry.requiredHits = 1;
+        for (int t = 0; t < SignatureFile::maxSetTests / SignatureFile::maxSignatures; ++t)
+            entry.tests.push_back(PixelTest{-1, 256, -1, 256, -1, 256, -32, -32, t > 0});
+        largest.add(std::move(entry));
+    }
+    const QByteArray largestText = signatureFileText(largest);
+    QVERIFY(largestText.size() <= SignatureFile::maxFileBytes);
+    QVERIFY2(readSignatureText(largestText, "largest.json", &one, &error), qPrintable(error));
+
+    // The window's learning adds to the set in use only within the limits.
+    SignatureStore full = numberedSet("h", 256, 1);
+    const SignatureStore learned = numberedSet("new", 1, 1);
+    QVERIFY(!addLearnedSignature(&full, learned, &error));
+    QCOMPARE(error, QString("with it the set in use would have 257 signatures; a set has 1 to 256, from one "
+                            "file or several"));
+    QCOMPARE(full.size(), 256);
+    SignatureStore room = numberedSet("h", 255, 1);
+    QVERIFY2(addLearnedSignature(&room, learned, &error), qPrintable(error));
+    QCOMPARE(room.size(), 256);
 }
 
 QTEST_GUILESS_MAIN(SignatureFileTest)

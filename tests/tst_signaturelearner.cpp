@@ -201,7 +201,7 @@ void SignatureLearnerTest::cannotTell_data()
             << "examples apart" << QStringList{"too common", "the examples differ by up to 48 in one channel"};
     // An exact copy on a picture to avoid: nothing finds the example but not that copy.
     QTest::newRow("copy to avoid") << "copy to avoid"
-                                   << QStringList{"still leaves 1 false hits, the first at avoid.png 50,60;"};
+                                   << QStringList{"still leaves 1 false hit, the first at avoid.png 50,60;"};
 }
 
 void SignatureLearnerTest::cannotTell()
@@ -250,7 +250,9 @@ void SignatureLearnerTest::cannotTell()
     QVERIFY(!result.firstFalseHits.empty() && result.firstFalseHits.size() <= 5);
     for (const QString &reason : reasons)
         QVERIFY2(result.message.contains(reason), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("still leaves %1 false hits").arg(result.falseHits)),
+    QVERIFY2(result.message.contains(QStringLiteral("still leaves %1 false %2")
+                                             .arg(result.falseHits)
+                                             .arg(result.falseHits == 1 ? "hit," : "hits,")),
              qPrintable(result.message));
     const LearnPosition &first = result.firstFalseHits.front();
     QVERIFY2(result.message.contains(QStringLiteral("the first at %1 %2,%3")
@@ -283,8 +285,19 @@ void SignatureLearnerTest::badRequests_data()
     QTest::addColumn<QString>("message");
 
     const QPoint inside(50, 50);
-    QTest::newRow("empty name") << QByteArray() << 5 << 8 << 8 << 3 << inside << "the name must have 1 to 64";
-    QTest::newRow("newline in name") << QByteArray("a\nb") << 5 << 8 << 8 << 3 << inside << "control character";
+    QTest::newRow("empty name") << QByteArray() << 5 << 8 << 8 << 3 << inside << "the name is not valid: it has 0 characters; a name has 1 to 64";
+    QTest::newRow("newline in name") << QByteArray("a\nb") << 5 << 8 << 8 << 3 << inside << "character 2 (U+000A) is a control character";
+    QTest::newRow("right-to-left override") << QByteArray("ab\u202E") << 5 << 8 << 8 << 3 << inside
+                                            << "character 3 (U+202E) is a format character";
+    QTest::newRow("line separator") << QByteArray("\u2028") << 5 << 8 << 8 << 3 << inside
+                                    << "character 1 (U+2028) is a line separator";
+    QTest::newRow("found at") << QByteArray("Kessel found at 1 2") << 5 << 8 << 8 << 3 << inside
+                              << "it would put \" found at \" twice";
+    QString emoji65;
+    for (int i = 0; i < 65; ++i)
+        emoji65 += QString::fromUcs4(U"\U0001F383", 1);
+    QTest::newRow("65 emoji") << emoji65.toUtf8() << 5 << 8 << 8 << 3 << inside
+                              << "it has 65 characters; a name has 1 to 64 (counted in Unicode code points)";
     QTest::newRow("65 characters") << QByteArray(65, 'x') << 5 << 8 << 8 << 3 << inside << "1 to 64";
     QTest::newRow("even size") << QByteArray("x") << 4 << 8 << 8 << 3 << inside << "the size must be odd, from 1 to 7";
     QTest::newRow("size beyond the margin") << QByteArray("x") << 9 << 8 << 8 << 3 << inside << "from 1 to 7";

@@ -3,6 +3,7 @@
 // --signatures, and a bad one, which ends the program before any window is shown.
 
 #include "support/files.h"
+#include "support/xserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,8 @@ class StartupTest : public QObject
     Q_OBJECT
 
 private slots:
+    void withoutADisplay();
+    void eightBitDisplay();
     void mode_data();
     void mode();
     void signatureFiles_data();
@@ -161,6 +164,44 @@ void StartupTest::badSignatureFiles()
     const QByteArray programErrors = program.readAllStandardError();
     QVERIFY2(programErrors.contains((message + '\n').toUtf8()), programErrors.constData());
     QCOMPARE(readFile(workDir.filePath("results.dat")), QByteArray("old results\n"));
+}
+
+// The window without any display: exit code 1 and one line that says so and names the headless
+// scanner, instead of Qt's abort (exit 134) and its advice to reinstall.
+void StartupTest::withoutADisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), QStringList());
+    QVERIFY2(program.waitForFinished(30000), "the program did not end");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(program.readAllStandardError(),
+             QByteArray("vandofinder: no display found (is DISPLAY or WAYLAND_DISPLAY set?); without one, scan a "
+                        "stored picture with the headless scanner: vandofinder-scan PICTURE\n"));
+}
+
+// An X server of 8 bits a pixel, on which the window would paint black: it says so and ends.
+void StartupTest::eightBitDisplay()
+{
+    PrivateXServer server(QStringLiteral("640x480x8"));
+    QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), QStringList());
+    QVERIFY2(program.waitForFinished(30000), "the program did not end");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QByteArray errors = program.readAllStandardError();
+    QVERIFY2(errors.contains("vandofinder: the display has a colour depth of 8 bits, which is not supported "
+                             "(it needs 24 or 32 bits a pixel)\n"),
+             errors.constData());
 }
 
 void StartupTest::mode_data()

@@ -109,6 +109,7 @@ void WaylandMarkersTest::markersOverTheDesktop()
 
     ui.onscreencheckbox->click();
     ui.takeButton->click();
+    settle(ui.takeButton);
     QVERIFY2(!probe.screenImage().isNull(), qPrintable(window.statusBar()->currentMessage()));
     QCOMPARE(probe.screenImage().size(), desktop.size());
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -123,6 +124,8 @@ void WaylandMarkersTest::markersOverTheDesktop()
     QVERIFY(sameOutside(probe.screenImage(), desktop, area)); // the capture, through the portal
 
     ui.findButton->click();
+
+    settle(ui.findButton);
     QVERIFY(probe.found() > 0);
     QVERIFY(probe.desktopMarkers().isShown());
     QString report;
@@ -134,6 +137,7 @@ void WaylandMarkersTest::markersOverTheDesktop()
 
     // The next capture has none, and they are gone from the screen.
     ui.takeButton->click();
+    settle(ui.takeButton);
     QVERIFY2(!probe.screenImage().isNull(), qPrintable(window.statusBar()->currentMessage()));
     QVERIFY(!probe.desktopMarkers().isShown());
     QVERIFY2(sameOutside(probe.screenImage(), desktop, area, &differs),

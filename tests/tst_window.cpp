@@ -2,6 +2,7 @@
 // window alone ("onTop" and "<<"), driven by mouse clicks.
 
 #include "windowprobe.h"
+#include "form/messagebar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+
+#include <tuple>
 #include <QStyle>
 
 namespace {
@@ -41,6 +44,7 @@ class WindowTest : public QObject
     Q_OBJECT
 
 private slots:
+    void longMessagesShownWhole();
     void construction_data();
     void construction();
     void formWidgets_data();
@@ -101,7 +105,12 @@ void WindowTest::construction()
         QCOMPARE(copy.requiredHits, original.requiredHits);
         QCOMPARE(copy.markColor, original.markColor);
         QCOMPARE(copy.markStyle, original.markStyle);
-        QCOMPARE(copy.tests, original.tests);
+        for (int t = 0; t < copy.testCount; ++t) {
+            const PixelTest &a = copy.tests[t];
+            const PixelTest &b = original.tests[t];
+            QCOMPARE(std::tie(a.redMin, a.redMax, a.greenMin, a.greenMax, a.blueMin, a.blueMax, a.dx, a.dy, a.exclude),
+                     std::tie(b.redMin, b.redMax, b.greenMin, b.greenMax, b.blueMin, b.blueMax, b.dx, b.dy, b.exclude));
+        }
     }
 }
 
@@ -326,6 +335,31 @@ void WindowTest::onTop()
     QVERIFY(window.isVisible());
     QCOMPARE(window.size(), QSize(660, 560));
     QCOMPARE(window.pos(), position);
+}
+
+// A status message wider than the window is cut in the middle, not at the window's edge: its start
+// and its end (the reason) stay in view, and the whole message is the bar's tool tip.
+void WindowTest::longMessagesShownWhole()
+{
+    VandoFinder window(1, normalArgs);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(660, 560);
+    auto *bar = qobject_cast<MessageBar *>(window.statusBar());
+    QVERIFY(bar);
+    const QString message = QStringLiteral("Could not write results.dat: ") + QString(200, QLatin1Char('x'))
+            + QStringLiteral(" the reason at the end");
+    bar->showMessage(message);
+    QCOMPARE(bar->currentMessage(), message);
+    QCOMPARE(bar->toolTip(), message);
+    const QString shown = bar->shownText();
+    QVERIFY2(shown.startsWith("Could not write results.dat: x") && shown.endsWith("the reason at the end")
+                     && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(shown) < bar->width());
+    bar->showMessage(QStringLiteral("Short"));
+    QCOMPARE(bar->shownText(), QStringLiteral("Short"));
+    QCOMPARE(bar->toolTip(), QStringLiteral("Short"));
 }
 
 QTEST_MAIN(WindowTest)

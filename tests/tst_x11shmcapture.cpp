@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -43,6 +44,15 @@ QSize sizeSetting(const char *name)
     return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
 }
 
+// The System V shared-memory segments that this process has attached.
+int attachedSegments()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return int(maps.readAll().count("/SYSV"));
+}
+
 QStringList messages;
 
 void collectMessages(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -60,7 +70,9 @@ private slots:
     void initTestCase();
     void sameAsToolkit();
     void segmentKeptAndReplaced();
+    void desktopGrabberKeepsItsSegment();
     void withoutSharedMemory();
+    void followsTheServer();
     void scanner();
     void desktopFromRoot_data();
     void desktopFromRoot();
@@ -139,31 +151,102 @@ void X11ShmCaptureTest::sameAsToolkit()
 }
 
 // The segment is reused once nobody holds the last picture; while one does, the next grab goes to a
-// segment of its own and the picture held keeps its pixels.
+// segment of its own and the picture held keeps its pixels. Each grabber has its own segment, which
+// goes when the grabber and its pictures have let go of it; a picture outlives its grabber.
 void X11ShmCaptureTest::segmentKeptAndReplaced()
 {
     if (!sharedMemory)
         QSKIP("the server offers no MIT-SHM");
-    QImage first = grabX11Shm();
-    QVERIFY(shows(first, 60));
-    const uchar *firstPixels = first.constBits();
-    first = QImage();
-    QImage held = grabX11Shm();
-    QCOMPARE(held.constBits(), firstPixels);
-    const QImage heldCopy = held.copy();
+    const int segmentsBefore = attachedSegments();
+    {
+        X11ShmGrabber grabber;
+        QImage first = grabber.grab();
+        QVERIFY(shows(first, 60));
+        const uchar *firstPixels = first.constBits();
+        first = QImage();
+        QImage held = grabber.grab();
+        QCOMPARE(held.constBits(), firstPixels);
+        const QImage heldCopy = held.copy();
+        QCOMPARE(attachedSegments(), segmentsBefore + 1);
 
-    paintDesktop(150);
-    QImage fresh;
-    QTRY_VERIFY((fresh = grabX11Shm(), shows(fresh, 150)));
-    QVERIFY(fresh.constBits() != held.constBits());
-    QVERIFY(held == heldCopy);
-    QVERIFY(shows(held, 60));
+        // Another grabber has a segment of its own, even with this one's free.
+        X11ShmGrabber other;
+        QImage elsewhere = other.grab();
+        QVERIFY(shows(elsewhere, 60));
+        QVERIFY(elsewhere.constBits() != firstPixels);
+        const uchar *otherPixels = elsewhere.constBits();
+        elsewhere = QImage();
+        QCOMPARE(other.grab().constBits(), otherPixels);
+        QCOMPARE(attachedSegments(), segmentsBefore + 2);
 
-    // Both let go of: the next grab has a segment again, with the screen's pixels.
-    held = QImage();
-    fresh = QImage();
-    QVERIFY(shows(grabX11Shm(), 150));
+        paintDesktop(150);
+        QImage fresh;
+        QTRY_VERIFY((fresh = grabber.grab(), shows(fresh, 150)));
+        QVERIFY(fresh.constBits() != held.constBits());
+        QVERIFY(held == heldCopy);
+        QVERIFY(shows(held, 60));
+
+        // Both let go of: the next grab has a segment again, with the screen's pixels.
+        held = QImage();
+        fresh = QImage();
+        QVERIFY(shows(grabber.grab(), 150));
+    }
+    QCOMPARE(attachedSegments(), segmentsBefore);
+
+    // A picture outlives its grabber, and its segment goes with it.
+    QImage outlived;
+    {
+        X11ShmGrabber grabber;
+        outlived = grabber.grab();
+    }
+    QCOMPARE(attachedSegments(), segmentsBefore + 1);
+    QVERIFY(shows(outlived, 150));
+    outlived = QImage();
+    QCOMPARE(attachedSegments(), segmentsBefore);
     paintDesktop(60);
+}
+
+// A desktop grabber grabs through its one shared-memory grabber: its grabs reuse one segment, which
+// goes with the grabber.
+void X11ShmCaptureTest::desktopGrabberKeepsItsSegment()
+{
+    if (!sharedMemory)
+        QSKIP("the server offers no MIT-SHM");
+    const int segmentsBefore = attachedSegments();
+    qputenv("VANDOFINDER_CAPTURE", "x11shm");
+    {
+        DesktopGrabber grabber;
+        QString error;
+        QImage picture = grabber.grab(&error).toImage();
+        QVERIFY2(shows(picture, 60), qPrintable(error));
+        const uchar *pixels = picture.constBits();
+        picture = QImage();
+        QCOMPARE(attachedSegments(), segmentsBefore + 1); // kept by the grabber for its next grab
+        picture = grabber.grab(&error).toImage();
+        QCOMPARE(picture.constBits(), pixels);
+        QCOMPARE(attachedSegments(), segmentsBefore + 1);
+    }
+    qunsetenv("VANDOFINDER_CAPTURE");
+    QCOMPARE(attachedSegments(), segmentsBefore);
+}
+
+// The monitors change on the server before the toolkit has heard of it (no event is handled between
+// the change and the grab, as when Qt keeps a screen whose output was left without a mode): the
+// grab takes the monitors the server has now, as a fresh scanner would.
+void X11ShmCaptureTest::followsTheServer()
+{
+    if (!sharedMemory || QGuiApplication::screens().size() != 1)
+        QSKIP("for the one screen with MIT-SHM");
+    const QSize whole = sizeSetting("TEST_PICTURE");
+    X11ShmGrabber grabber;
+    QCOMPARE(grabber.grab().size(), whole);
+    const QString output = QGuiApplication::primaryScreen()->name();
+    const QString half = QStringLiteral("%1/100x%2/100+0+0").arg(whole.width() / 2).arg(whole.height() / 2);
+    QCOMPARE(QProcess::execute("xrandr", {"--setmonitor", "half", half, output}), 0);
+    const QSize changed = grabber.grab().size();
+    QCOMPARE(QProcess::execute("xrandr", {"--delmonitor", "half"}), 0);
+    QCOMPARE(changed, whole / 2);
+    QCOMPARE(grabber.grab().size(), whole);
 }
 
 void X11ShmCaptureTest::withoutSharedMemory()

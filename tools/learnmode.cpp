@@ -8,10 +8,14 @@
 #include <QMap>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
 enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
+
+// The pixels of all pictures of one learning together.
+constexpr qint64 learnMaxPixels = 2 * pictureMaxPixels;
 
 LearnMode::Outcome usage(const QString &message)
 {
@@ -132,6 +136,39 @@ LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QStrin
             return usage(QStringLiteral("--avoid takes a picture"));
     }
 
+    // The output replaces none of the pictures it learns from.
+    QList<RoleFile> inputs;
+    for (const Wanted &example : wanted)
+        inputs.append({QStringLiteral("--example"), example.picture});
+    for (const QString &file : avoidFiles)
+        inputs.append({QStringLiteral("--avoid"), file});
+    if (const QString clash = outputClash(inputs, {{QStringLiteral("-o"), output}}); !clash.isEmpty())
+        return usage(clash);
+
+    // Learning holds every picture in memory at once (about 6 bytes a pixel with the learner's own
+    // tables): the pictures together may have at most learnMaxPixels, told from their headers
+    // before any is read.
+    {
+        QStringList distinct;
+        for (const Wanted &example : wanted) {
+            if (!distinct.contains(example.picture))
+                distinct.append(example.picture);
+        }
+        distinct += avoidFiles;
+        qint64 pixels = 0;
+        for (const QString &file : distinct) {
+            const QSize size = pictureHeaderSize(file);
+            if (size.isValid())
+                pixels += qint64(size.width()) * size.height();
+        }
+        if (pixels > learnMaxPixels)
+            return {Failure, QStringLiteral("the pictures have %1 pixels together; learning reads at most %2 "
+                                            "(two pictures of 8192 x 8192, sixteen of 3840 x 2160): give fewer "
+                                            "or smaller --avoid pictures")
+                                     .arg(pixels)
+                                     .arg(learnMaxPixels)};
+    }
+
     // each example picture read once, however many examples it has
     std::vector<LearnPicture> pictures;
     std::vector<LearnExample> examples;
@@ -163,7 +200,12 @@ LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QStrin
             return {Failure, error};
     }
 
-    const LearnResult result = learnSignature(name, pictures, examples, settings);
+    LearnResult result;
+    try {
+        result = learnSignature(name, pictures, examples, settings);
+    } catch (const std::bad_alloc &) {
+        return {Failure, QStringLiteral("Not enough memory to learn from these pictures")};
+    }
     if (result.outcome == LearnResult::BadRequest)
         return usage(result.message);
     if (result.outcome == LearnResult::NotFound)

@@ -2,29 +2,22 @@
 // fresh grab of the desktop.
 
 #include "desktopcapture.h"
-#include "hitmarker.h"
 #include "learnmode.h"
-#include "objectscan.h"
 #include "outputfile.h"
-#include "picturefile.h"
-#include "resultsfile.h"
 #include "scanengine.h"
+#include "scansession.h"
 #include "signaturefile.h"
+#include "timingsummary.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QPainter>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <vector>
 
 namespace {
 
@@ -75,58 +68,6 @@ bool wantsCapture(int argc, char *argv[], const QList<QCommandLineOption> &optio
     return false;
 }
 
-// The median of the scan times in bounded memory, however many scans: exact for the first
-// exactTimes, then from buckets 0.1 % wide (about 29,000 of them, from 1 ns to 10,000 s).
-class TimingSummary
-{
-public:
-    void add(qint64 nanoseconds)
-    {
-        ++count;
-        if (buckets.empty()) {
-            exact.push_back(nanoseconds);
-            if (exact.size() < exactTimes)
-                return;
-            buckets.assign(bucketCount, 0);
-            for (const qint64 time : exact)
-                ++buckets[bucketOf(time)];
-            exact = std::vector<qint64>();
-            return;
-        }
-        ++buckets[bucketOf(nanoseconds)];
-    }
-
-    double medianMilliseconds()
-    {
-        if (buckets.empty()) {
-            std::nth_element(exact.begin(), exact.begin() + exact.size() / 2, exact.end());
-            return double(exact[exact.size() / 2]) / 1e6;
-        }
-        quint64 seen = 0;
-        for (size_t k = 0; k < buckets.size(); ++k) {
-            seen += buckets[k];
-            if (seen > count / 2)
-                return std::pow(step, double(k) + 0.5) / 1e6;
-        }
-        return 0;
-    }
-
-private:
-    static constexpr size_t exactTimes = 10000;
-    static constexpr double step = 1.001;
-    static constexpr size_t bucketCount = 29934; // step^bucketCount = 1e13 ns
-
-    static size_t bucketOf(qint64 nanoseconds)
-    {
-        const double k = std::log(double(std::max<qint64>(nanoseconds, 1))) / std::log(step);
-        return std::min(size_t(k), bucketCount - 1);
-    }
-
-    std::vector<qint64> exact;
-    std::vector<quint64> buckets;
-    quint64 count = 0;
-};
-
 // Qt ends the program when it finds no display to start on; say so as the scanner does for any
 // other failed capture, with exit code 1, instead of aborting.
 QtMessageHandler defaultMessageHandler = nullptr;
@@ -144,77 +85,44 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
     std::_Exit(Failure);
 }
 
-// The program's work once the arguments are read; a failed allocation anywhere in it (a flood of
-// hits on a huge picture under a memory limit) ends it with a message, not an abort.
+// The program's work once the arguments are read: the session's Find Objects on a stored picture
+// or on a fresh grab, waited for. A failed allocation anywhere in it (a flood of hits on a huge
+// picture under a memory limit) ends it with a message, not an abort.
 int scan(const QCommandLineParser &parser, const QString &pictureName, bool capture, int repeat,
          const QCommandLineOption &outputOption, const QCommandLineOption &markedOption,
          const QCommandLineOption &saveOption, const SignatureStore &signatureSet)
 {
-    QImage picture;
+    ScanSession session;
+    session.setSignatureSet(signatureSet);
     QString error;
     TimingSummary grabTimes;
     if (capture) {
         // With --repeat the grab is repeated too, each time after letting go of the last picture (a
         // grab through shared memory then reuses its memory), and timed on its own.
         for (int run = 0; run < repeat; ++run) {
-            picture = QImage();
             QElapsedTimer timer;
             timer.start();
-            const QPixmap grabbed = grabDesktop(&error);
-            if (grabbed.isNull())
+            if (!session.capture(&error))
                 return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
-            picture = toScanImage(grabbed.toImage());
-            if (picture.isNull())
-                return fail(QStringLiteral("Not enough memory for a picture of %1 x %2 pixels")
-                                    .arg(grabbed.width())
-                                    .arg(grabbed.height()));
             grabTimes.add(timer.nsecsElapsed());
         }
-    } else if (!loadPicture(pictureName, &picture, &error)) {
+    } else if (!session.load(pictureName, &error)) {
         return fail(QStringLiteral("%1: %2").arg(pictureName, error));
     }
 
-    const QString size = QStringLiteral("%1 x %2 pixels").arg(picture.width()).arg(picture.height());
-    ChannelBuffer channels;
-    HitList hitList;
-    TimingSummary times;
-    try {
-        fitChannelBuffer(channels, picture.width(), picture.height());
-        for (int run = 0; run < repeat; ++run) {
-            hitList = HitList(); // the hits of one scan at a time
-            QElapsedTimer timer;
-            timer.start();
-            hitList = scanPicture(picture, channels, signatureSet.set());
-            times.add(timer.nsecsElapsed());
-        }
-    } catch (const std::bad_alloc &) {
-        return fail(QStringLiteral("Not enough memory for the scan of a picture of %1").arg(size));
-    }
-    channels = ChannelBuffer();
+    FindRequest request;
+    request.resultsFile = parser.value(outputOption);
+    request.circles = false;
+    request.markedFile = parser.value(markedOption);
+    request.unmarkedFile = parser.value(saveOption);
+    request.repeat = repeat;
+    const FindResult result = session.find(request);
+    if (result.outcome == FindResult::OutOfMemory || !result.error.isEmpty())
+        return fail(result.error);
+    if (!result.resultsWritten)
+        return fail(QStringLiteral("%1: %2").arg(request.resultsFile, result.resultsError));
 
-    if (parser.isSet(saveOption) && !savePicture(picture, parser.value(saveOption), &error))
-        return fail(QStringLiteral("%1: %2").arg(parser.value(saveOption), error));
-    if (parser.isSet(markedOption)) {
-        QImage marked = picture;
-        marked.detach();
-        if (marked.isNull() || marked.constBits() == picture.constBits())
-            return fail(QStringLiteral("%1: Not enough memory for the marked picture of %2")
-                                .arg(parser.value(markedOption), size));
-        QPainter painter(&marked);
-        drawHitMarkers(painter, hitList, signatureSet.signatures());
-        painter.end();
-        if (!savePicture(marked, parser.value(markedOption), &error))
-            return fail(QStringLiteral("%1: %2").arg(parser.value(markedOption), error));
-    }
-    const QString outputFile = parser.value(outputOption);
-    try {
-        if (!writeResultsFile(outputFile, hitList, signatureSet.signatures(), &error))
-            return fail(QStringLiteral("%1: %2").arg(outputFile, error));
-    } catch (const std::bad_alloc &) {
-        return fail(QStringLiteral("%1: Not enough memory for the results text").arg(outputFile));
-    }
-
-    QString summary = QStringLiteral("%1 hits in %2 ms").arg(hitList.size()).arg(times.medianMilliseconds(), 0, 'f', 3);
+    QString summary = QStringLiteral("%1 hits in %2 ms").arg(result.hitCount).arg(result.scanMedianMs, 0, 'f', 3);
     if (capture)
         summary += QStringLiteral(" (grab %1 ms)").arg(grabTimes.medianMilliseconds(), 0, 'f', 3);
     printLine(stderr, summary);
@@ -321,10 +229,15 @@ int main(int argc, char *argv[])
     const QStringList signatureFiles = parser.values(signaturesOption);
     if (!signatureFiles.isEmpty() && !readSignatureFiles(signatureFiles, &signatureSet, &error))
         return fail(error);
+    QList<RoleFile> inputs;
+    for (const QString &file : signatureFiles)
+        inputs.append({QStringLiteral("--signatures"), file});
     if (printSignatures) {
         const QString target = parser.isSet(outputOption) ? parser.value(outputOption) : QStringLiteral("-");
         if (target.isEmpty())
             return usageError(QStringLiteral("--output takes a file name, or - for standard output"));
+        if (const QString clash = outputClash(inputs, {{QStringLiteral("-o"), target}}); !clash.isEmpty())
+            return usageError(clash);
         if (!writeWholeFile(target, signatureFileText(signatureSet), &error))
             return fail(QStringLiteral("%1: %2").arg(target, error));
         return Success;
@@ -346,6 +259,18 @@ int main(int argc, char *argv[])
         if (parser.isSet(*option) && parser.value(*option).isEmpty())
             return usageError(QStringLiteral("--%1 takes a file name").arg(option->names().last()));
     }
+
+    // No output may be read as well, or be written twice: the picture, the signature files and the
+    // outputs are compared before anything is read or written.
+    if (!capture)
+        inputs.append({QStringLiteral("the picture"), pictures.first()});
+    QList<RoleFile> outputs{{QStringLiteral("-o"), parser.value(outputOption)}};
+    if (parser.isSet(markedOption))
+        outputs.append({QStringLiteral("-m"), parser.value(markedOption)});
+    if (parser.isSet(saveOption))
+        outputs.append({QStringLiteral("-s"), parser.value(saveOption)});
+    if (const QString clash = outputClash(inputs, outputs); !clash.isEmpty())
+        return usageError(clash);
 
     return scan(parser, capture ? QString() : pictures.first(), capture, repeat, outputOption,
                 markedOption, saveOption, signatureSet);

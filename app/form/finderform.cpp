@@ -1,4 +1,5 @@
 #include "finderform.h"
+#include "messagebar.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -129,7 +130,7 @@ void FinderForm::setUp(QMainWindow *window)
     menuBar->setGeometry(0, 0, 660, 21);
     window->setMenuBar(menuBar);
 
-    statusBar = new QStatusBar(window);
+    statusBar = new MessageBar(window); // long messages cut in the middle, whole as its tool tip
     statusBar->setObjectName(QString::fromUtf8("statusBar"));
     window->setStatusBar(statusBar);
 

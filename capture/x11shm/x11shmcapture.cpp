@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,55 +44,46 @@ xcb_connection_t *qtConnection()
 #endif
 }
 
-// One shared-memory segment attached to the X server.
+// One shared-memory segment attached to the X server. It is shared by its grabber, which keeps it
+// for the next grab, and by the picture made on it, so that a picture that outlives its grabber
+// keeps its pixels; the last of them to let go detaches and frees it.
 struct Segment
 {
+    Segment() = default;
+    Segment(const Segment &) = delete;
+    Segment &operator=(const Segment &) = delete;
+    ~Segment()
+    {
+        // The server lets go of a client's segments when the client disconnects; only a live
+        // connection is told.
+        if (connection == qtConnection()) {
+            xcb_shm_detach(connection, id);
+            xcb_flush(connection);
+        }
+        shmdt(memory);
+    }
+
     xcb_connection_t *connection = nullptr;
     xcb_shm_seg_t id = 0;
     uchar *memory = nullptr;
     qsizetype bytes = 0;
-    bool inUse = false; // a picture lives on it
-    bool kept = true;   // held for the next grab
+    std::atomic<bool> inUse{false}; // a picture lives on it (let go of on any thread)
 };
 
-Segment *keptSegment = nullptr;             // the capture's
-Segment *floorSegment = nullptr;            // the benchmarks' floor
-xcb_connection_t *refusedConnection = nullptr; // the server could not attach a segment
-QString refusedReason;
+using SharedSegment = std::shared_ptr<Segment>;
 
-void release(Segment *segment)
-{
-    // The server lets go of a client's segments when the client disconnects; only a live connection
-    // is told.
-    if (segment->connection == qtConnection()) {
-        xcb_shm_detach(segment->connection, segment->id);
-        xcb_flush(segment->connection);
-    }
-    shmdt(segment->memory);
-    delete segment;
-}
-
-void drop(Segment *&segment)
-{
-    if (!segment)
-        return;
-    segment->kept = false;
-    if (!segment->inUse)
-        release(segment);
-    segment = nullptr;
-}
-
-// The picture on a segment is gone: the segment is free for the next grab, or released if no grab
-// keeps it any longer.
+// The picture on a segment is gone: the segment is free for the next grab, and freed if its grabber
+// has let go of it too.
 void pictureReleased(void *info)
 {
-    auto *segment = static_cast<Segment *>(info);
-    segment->inUse = false;
-    if (!segment->kept)
-        release(segment);
+    auto *holder = static_cast<SharedSegment *>(info);
+    (*holder)->inUse.store(false, std::memory_order_release);
+    delete holder;
 }
 
-Segment *attachSegment(xcb_connection_t *connection, qsizetype bytes, QString *error)
+// A new segment of the given size, attached to the server; null and the reason in *error where it
+// cannot be made. *refused is set where the server could not attach it.
+SharedSegment attachSegment(xcb_connection_t *connection, qsizetype bytes, QString *error, bool *refused)
 {
     const int shmId = shmget(IPC_PRIVATE, size_t(bytes), IPC_CREAT | 0600);
     if (shmId < 0) {
@@ -113,14 +105,13 @@ Segment *attachSegment(xcb_connection_t *connection, qsizetype bytes, QString *e
     shmctl(shmId, IPC_RMID, nullptr); // the segment goes once both sides have let go of it
     if (failure) {
         shmdt(memory);
-        refusedConnection = connection;
-        refusedReason = tr("the X server could not attach the shared memory (X error %1; does it run "
-                           "on another machine?)")
-                                .arg(failure->error_code);
-        *error = refusedReason;
+        *refused = true;
+        *error = tr("the X server could not attach the shared memory (X error %1; does it run "
+                    "on another machine?)")
+                         .arg(failure->error_code);
         return nullptr;
     }
-    auto *segment = new Segment;
+    auto segment = std::make_shared<Segment>();
     segment->connection = connection;
     segment->id = id;
     segment->memory = static_cast<uchar *>(memory);
@@ -196,24 +187,21 @@ bool readRootSize(xcb_connection_t *connection, Root *root, QString *error)
     return true;
 }
 
-// The active monitors (RandR 1.5) in root window pixels; none where RandR is older or absent.
+// Whether the server's RandR reports monitors (version 1.5 or later).
+bool reportsMonitors(xcb_connection_t *connection)
+{
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return false;
+    const Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+    return version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
+}
+
+// The active monitors in root window pixels.
 QList<QRect> monitors(xcb_connection_t *connection, xcb_window_t root)
 {
     QList<QRect> places;
-    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
-    if (!randr || !randr->present)
-        return places;
-    static xcb_connection_t *askedConnection = nullptr;
-    static bool hasMonitors = false;
-    if (askedConnection != connection) {
-        const Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-                connection, xcb_randr_query_version(connection, 1, 5), nullptr));
-        askedConnection = connection;
-        hasMonitors = version
-                && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
-    }
-    if (!hasMonitors)
-        return places;
     const Reply<xcb_randr_get_monitors_reply_t> reply(
             xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
     if (!reply)
@@ -225,72 +213,14 @@ QList<QRect> monitors(xcb_connection_t *connection, xcb_window_t root)
 }
 
 // The part of the root window that the desktop picture covers (the monitors' bounding box) and the
-// monitors within it. Asked of the X server only when the toolkit's screens have changed, which they
-// do on RandR's notices, so that a grab of an unchanged desktop waits for one answer only.
+// monitors within it. Asked of the X server at every grab, as a fresh program would ask: the
+// toolkit's screens may lag behind the server's (a screen whose output was left without a mode
+// stays, say), and the picture follows the server, not them.
 struct DesktopArea
 {
     QRect box;
     QList<QRect> monitors; // relative to the box
 };
-
-bool desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error)
-{
-    static xcb_connection_t *askedConnection = nullptr;
-    static QList<QRect> screensSeen;
-    static DesktopArea known;
-    QList<QRect> screens;
-    for (const QScreen *screen : QGuiApplication::screens())
-        screens.append(screen->geometry());
-    if (connection != askedConnection || screens != screensSeen) {
-        if (!readRootSize(connection, root, error))
-            return false;
-        const QRect whole(QPoint(0, 0), root->size);
-        QRegion covered;
-        for (const QRect &monitor : monitors(connection, root->window))
-            covered |= monitor & whole;
-        if (covered.isEmpty())
-            covered = whole;
-        known.box = covered.boundingRect();
-        known.monitors.clear();
-        for (const QRect &part : covered)
-            known.monitors.append(part.translated(-known.box.topLeft()));
-        askedConnection = connection;
-        screensSeen = screens;
-    }
-    *area = known;
-    return true;
-}
-
-// What every grab checks first: Qt's connection, MIT-SHM, the root window.
-xcb_connection_t *shmConnection(Root *root, QString *error)
-{
-    xcb_connection_t *connection = qtConnection();
-    if (!connection) {
-        *error = tr("the shared-memory capture works on X11 only (the platform is \"%1\")")
-                         .arg(QGuiApplication::platformName());
-        return nullptr;
-    }
-    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (!shm || !shm->present) {
-        *error = tr("the X server offers no shared memory (MIT-SHM)");
-        return nullptr;
-    }
-    if (connection == refusedConnection) {
-        *error = refusedReason;
-        return nullptr;
-    }
-    return readableRoot(connection, root, error) ? connection : nullptr;
-}
-
-// Makes *segment one of the given size on the connection, free for a grab.
-bool fitSegment(Segment *&segment, xcb_connection_t *connection, qsizetype bytes, QString *error)
-{
-    if (segment && (segment->connection != connection || segment->bytes != bytes || segment->inUse))
-        drop(segment);
-    if (!segment)
-        segment = attachSegment(connection, bytes, error);
-    return segment != nullptr;
-}
 
 bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t root, const QRect &area,
               QString *error)
@@ -311,6 +241,12 @@ bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t
 }
 
 } // namespace
+
+bool x11DisplayLost()
+{
+    xcb_connection_t *connection = qtConnection();
+    return connection && xcb_connection_has_error(connection) != 0;
+}
 
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
 {
@@ -351,46 +287,137 @@ QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
             [](void *info) { delete static_cast<QImage *>(info); }, holder);
 }
 
-QImage grabX11Shm(QString *error)
+// What a grabber knows of its connection, and its segments.
+struct X11ShmGrabber::State
+{
+    xcb_connection_t *refusedConnection = nullptr; // the server could not attach a segment
+    QString refusedReason;
+
+    // RandR's answers, for the connection asked.
+    xcb_connection_t *monitorsAsked = nullptr;
+    bool hasMonitors = false;
+
+    SharedSegment kept;  // the grabs'
+    SharedSegment floor; // the floor's
+
+    xcb_connection_t *connection(Root *root, QString *error);
+    bool desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error);
+    bool fitSegment(SharedSegment &segment, xcb_connection_t *connection, qsizetype bytes, QString *error);
+};
+
+// What every grab checks first: Qt's connection, MIT-SHM, the root window.
+xcb_connection_t *X11ShmGrabber::State::connection(Root *root, QString *error)
+{
+    xcb_connection_t *connection = qtConnection();
+    if (!connection) {
+        *error = tr("the shared-memory capture works on X11 only (the platform is \"%1\")")
+                         .arg(QGuiApplication::platformName());
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (!shm || !shm->present) {
+        *error = tr("the X server offers no shared memory (MIT-SHM)");
+        return nullptr;
+    }
+    if (connection == refusedConnection) {
+        *error = refusedReason;
+        return nullptr;
+    }
+    return readableRoot(connection, root, error) ? connection : nullptr;
+}
+
+// Asked of the X server only when the toolkit's screens have changed, which they do on RandR's
+// notices, so that a grab of an unchanged desktop waits for one answer only.
+bool X11ShmGrabber::State::desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error)
+{
+    if (!readRootSize(connection, root, error))
+        return false;
+    if (monitorsAsked != connection) {
+        hasMonitors = reportsMonitors(connection);
+        monitorsAsked = connection;
+    }
+    const QRect whole(QPoint(0, 0), root->size);
+    QRegion covered;
+    if (hasMonitors) {
+        for (const QRect &monitor : monitors(connection, root->window))
+            covered |= monitor & whole;
+    }
+    if (covered.isEmpty())
+        covered = whole;
+    area->box = covered.boundingRect();
+    area->monitors.clear();
+    for (const QRect &part : covered)
+        area->monitors.append(part.translated(-area->box.topLeft()));
+    return true;
+}
+
+// Makes segment one of the given size on the connection, free for a grab: the one kept where it
+// fits and no picture lives on it, otherwise a new one (the old one stays with its picture).
+bool X11ShmGrabber::State::fitSegment(SharedSegment &segment, xcb_connection_t *connection, qsizetype bytes,
+                                      QString *error)
+{
+    if (segment
+        && (segment->connection != connection || segment->bytes != bytes
+            || segment->inUse.load(std::memory_order_acquire)))
+        segment.reset();
+    if (!segment) {
+        bool refused = false;
+        segment = attachSegment(connection, bytes, error, &refused);
+        if (refused) {
+            refusedConnection = connection;
+            refusedReason = *error;
+        }
+    }
+    return segment != nullptr;
+}
+
+X11ShmGrabber::X11ShmGrabber() : state(std::make_unique<State>()) {}
+
+X11ShmGrabber::~X11ShmGrabber() = default;
+
+QImage X11ShmGrabber::grab(QString *error)
 {
     QString reason;
     Root root;
     DesktopArea area;
-    xcb_connection_t *connection = shmConnection(&root, &reason);
-    if (!connection || !desktopArea(connection, &root, &area, &reason)
-        || !fitSegment(keptSegment, connection, qsizetype(area.box.width()) * area.box.height() * 4, &reason)
-        || !grabInto(keptSegment, connection, root.window, area.box, &reason)) {
+    xcb_connection_t *connection = state->connection(&root, &reason);
+    if (!connection || !state->desktopArea(connection, &root, &area, &reason)
+        || !state->fitSegment(state->kept, connection, qsizetype(area.box.width()) * area.box.height() * 4, &reason)
+        || !grabInto(state->kept.get(), connection, root.window, area.box, &reason)) {
         if (error)
             *error = reason;
         return QImage();
     }
-    QImage picture(keptSegment->memory, area.box.width(), area.box.height(), area.box.width() * 4,
-                   QImage::Format_RGB32, pictureReleased, keptSegment);
+    Segment *const segment = state->kept.get();
+    auto *holder = new SharedSegment(state->kept); // the picture's share, let go of by pictureReleased
+    segment->inUse.store(true, std::memory_order_relaxed);
+    QImage picture(segment->memory, area.box.width(), area.box.height(), area.box.width() * 4,
+                   QImage::Format_RGB32, pictureReleased, holder);
     if (picture.isNull()) {
+        pictureReleased(holder);
         if (error)
             *error = tr("no picture of %1 x %2 pixels could be made").arg(area.box.width()).arg(area.box.height());
         return picture;
     }
-    keptSegment->inUse = true;
     return desktopFromRoot(std::move(picture), area.monitors);
 }
 
-bool grabX11ShmFloor(QImage *copy, QString *error)
+bool X11ShmGrabber::grabFloor(QImage *copy, QString *error)
 {
     QString reason;
     Root root;
-    xcb_connection_t *connection = shmConnection(&root, &reason);
+    xcb_connection_t *connection = state->connection(&root, &reason);
     if (connection && !readRootSize(connection, &root, &reason))
         connection = nullptr;
     const qsizetype bytes = qsizetype(root.size.width()) * root.size.height() * 4;
-    if (!connection || !fitSegment(floorSegment, connection, bytes, &reason)
-        || !grabInto(floorSegment, connection, root.window, QRect(QPoint(0, 0), root.size), &reason)) {
+    if (!connection || !state->fitSegment(state->floor, connection, bytes, &reason)
+        || !grabInto(state->floor.get(), connection, root.window, QRect(QPoint(0, 0), root.size), &reason)) {
         if (error)
             *error = reason;
         return false;
     }
     if (copy->size() != root.size || copy->format() != QImage::Format_RGB32)
         *copy = QImage(root.size, QImage::Format_RGB32);
-    std::memcpy(copy->bits(), floorSegment->memory, size_t(bytes));
+    std::memcpy(copy->bits(), state->floor->memory, size_t(bytes));
     return true;
 }

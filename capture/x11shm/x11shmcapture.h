@@ -6,23 +6,50 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
+
 // The desktop of Qt's xcb platform in one grab of the root window through the X server's
 // shared-memory extension (MIT-SHM): the server writes the root window's pixels straight into a
 // segment that this process shares with it, and the picture is made on that segment, without a copy.
 // On X11 the root window already holds every monitor at its place in device pixels; the grab takes
 // the bounding box of the monitors (RandR's, or the whole root window without them), black where no
-// monitor is, as the toolkit's grab composes it (see composeDesktop). The monitors are asked of the
-// server again only when the toolkit's screens change, so a grab waits for one answer of the server.
+// monitor is, as the toolkit's grab composes it (see composeDesktop). The root window's size and
+// the monitors are asked of the server at every grab, so that the picture follows the server even
+// where the toolkit's screens lag behind it.
 //
-// The segment is kept for the next grab and made anew when the desktop's size changes, or when the
-// picture of the last grab (or a copy that shares its pixels) is still alive. So whoever grabs
-// again and again lets go of the last picture first, and every grab reuses the one segment.
+// A grabber keeps its segment for its next grab and makes a new one when the desktop's size changes,
+// or when the picture of its last grab (or a copy that shares its pixels) is still alive. So whoever
+// grabs again and again keeps one grabber and lets go of the last picture first, and every grab reuses
+// the one segment. The segment is shared by the grabber and the picture made on it: it is detached
+// from the server and freed when both have let go of it, so a picture stays valid after its grabber
+// is gone.
 //
 // Needs a QGuiApplication on the xcb platform, a server that offers MIT-SHM and runs on this machine
 // (so that the segment can be attached), and a root window of 24 or 32 bits a pixel in 32-bit words
-// of red, green and blue, the server's usual format. Returns the picture (Format_RGB32, ratio 1), or
-// an empty picture and the reason in *error.
-QImage grabX11Shm(QString *error = nullptr);
+// of red, green and blue, the server's usual format. A grabber whose server could not attach a
+// segment does not try again on that connection. One thread at a time uses a grabber; its pictures
+// may be let go of on any thread.
+class X11ShmGrabber
+{
+public:
+    X11ShmGrabber();
+    ~X11ShmGrabber();
+    X11ShmGrabber(const X11ShmGrabber &) = delete;
+    X11ShmGrabber &operator=(const X11ShmGrabber &) = delete;
+
+    // The desktop picture (Format_RGB32, ratio 1), or an empty picture and the reason in *error.
+    QImage grab(QString *error = nullptr);
+
+    // For benchmarks: the least that any MIT-SHM grab of the root window costs, one
+    // xcb_shm_get_image of the whole root window into a segment of the grabber's own (kept apart
+    // from grab's) plus one copy of it into *copy (made the root window's size, Format_RGB32).
+    // Returns false and the reason in *error where it cannot be done.
+    bool grabFloor(QImage *copy, QString *error = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 // The desktop picture from a picture of the whole root window: the bounding box of the monitors,
 // sharing the root picture's pixels, with every pixel that no monitor covers set to opaque black and
@@ -30,9 +57,8 @@ QImage grabX11Shm(QString *error = nullptr);
 // is changed in place. No monitors means one monitor covering the whole root window.
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors);
 
-// For benchmarks: the least that any MIT-SHM grab of the root window costs, one xcb_shm_get_image of
-// the whole root window into a segment of its own plus one copy of it into *copy (made the root
-// window's size, Format_RGB32). Returns false and the reason in *error where it cannot be done.
-bool grabX11ShmFloor(QImage *copy, QString *error = nullptr);
+// Whether Qt's connection to the X server has broken (the server ended, or the connection was cut):
+// then nothing more can be asked of the display. False off X11.
+bool x11DisplayLost();
 
 #endif

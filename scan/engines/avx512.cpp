@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -57,13 +56,15 @@ alignas(64) constexpr std::array<quint8, 64> byteIndices = [] {
 }();
 constexpr int builtInPlanes = 2; // mask planes of the built-in table: its 13 gate tests
 
-// One scan per thread keeps its tables (rebuilt only for another plan), mask rows and carries.
-class Avx512Scan
+// The engine's scratch: its tables (made by prepare for each new plan), mask rows and carries.
+class Avx512Scan : public EngineScratch
 {
 public:
     static constexpr int maxRowSpan = 64;
 
-    // The picture in scan form, the buffer of its size, a plan that the engine takes.
+    // The tables of a plan that the engine takes.
+    void prepare(const ScanPlan &plan);
+    // The picture in scan form, the buffer of its size, the plan that prepare was last given.
     HitList scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan);
 
 private:
@@ -101,7 +102,6 @@ private:
         quint8 bits = 0;
     };
 
-    void prepare(const ScanPlan &plan);
     void layOut(int width);
     // Row y's masks: plane p's row starts p * rowStride bytes on.
     quint8 *maskRow(int y) { return ring.data() + qsizetype(y % ringRows) * planeCount * rowStride + rowPad; }
@@ -120,7 +120,6 @@ private:
     int lowestDy = 0;
     int highestDy = 0;
     bool everywhere = false;
-    quint64 preparedFor = 0; // the serial of the plan that the tables are built from
 
     std::vector<quint8> ring; // ringRows rows of planeCount plane rows of rowStride bytes
     std::vector<quint8> carries; // per column, the 64 bytes of cells that wait for the next band
@@ -130,9 +129,6 @@ private:
 
 void Avx512Scan::prepare(const ScanPlan &plan)
 {
-    if (plan.serial() == preparedFor)
-        return;
-    preparedFor = plan.serial();
     tables.fill(0);
     signatureCount = plan.signatureCount();
     lowestDy = plan.lowestDy();
@@ -624,7 +620,6 @@ WIDE_TARGET void Avx512Scan::examineRow(const QImage &picture, int y, int margin
 
 HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
 {
-    prepare(plan);
     const int width = picture.width();
     const int height = picture.height();
     layOut(width);
@@ -632,7 +627,7 @@ HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const S
     HitList hitList;
     const int margin = plan.margin();
     int nextY = margin; // rows are examined while y < height - margin
-    for (int y0 = 0; y0 < height; y0 += bandRows) {
+    for (int y0 = 0; y0 < height && !stopped(); y0 += bandRows) {
         const int y1 = std::min(y0 + bandRows, height);
         readBand(picture, channels, y0, y1);
         // A row is complete once the rows of all its tests are in.
@@ -641,11 +636,21 @@ HitList Avx512Scan::scan(const QImage &picture, ChannelBuffer &channels, const S
             examineRow(picture, nextY, margin, hitList);
     }
     _mm_sfence(); // the streamed cells are in place before anyone reads the buffer
+    if (stopped())
+        return hitList;
 
-    std::sort(hitList.begin(), hitList.end(), [](const ScanHit &a, const ScanHit &b) {
-        return std::tie(a.x, a.y, a.signature) < std::tie(b.x, b.y, b.signature);
-    });
-    return hitList;
+    // Into the scan's order, x first: the rows came in order of y, and within a row the hits of
+    // one x in table order, so a stable counting sort by x (linear, unlike a comparison sort of a
+    // flood of hits) gives x, then y, then table order.
+    std::vector<size_t> start(size_t(width) + 1, 0);
+    for (const ScanHit &hit : hitList)
+        ++start[size_t(hit.x) + 1];
+    for (size_t x = 1; x < start.size(); ++x)
+        start[x] += start[x - 1];
+    HitList ordered(hitList.size());
+    for (const ScanHit &hit : hitList)
+        ordered[start[size_t(hit.x)]++] = hit;
+    return ordered;
 }
 
 bool runsAvx512()
@@ -660,33 +665,12 @@ bool takesAvx512(const ScanPlan &plan)
     return plan.highestDy() - plan.lowestDy() <= Avx512Scan::maxRowSpan;
 }
 
-HitList scanAvx512(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
-{
-    // On the heap, as the code that the scan compiles to is fastest for an object it knows nothing of.
-    thread_local const std::unique_ptr<Avx512Scan> scanner = std::make_unique<Avx512Scan>();
-    return scanner->scan(picture, channels, plan);
-}
-
 } // namespace
 
-const ScanEngine avx512Engine{"avx512", runsAvx512, takesAvx512, scanAvx512};
+const ScanEngine avx512Engine = engineWith<Avx512Scan>("avx512", runsAvx512, takesAvx512);
 
 #else
 
-namespace {
-
-bool runsNowhere()
-{
-    return false;
-}
-
-bool takesNothing(const ScanPlan &)
-{
-    return false;
-}
-
-} // namespace
-
-const ScanEngine avx512Engine{"avx512", runsNowhere, takesNothing, nullptr};
+const ScanEngine avx512Engine = absentEngine("avx512");
 
 #endif

@@ -16,9 +16,9 @@
 //   Signatures that need every test and have no exclusion test are then decided all together, one
 //   test index after the other.
 //
-// It keeps its tables (about 520 KB, rebuilt only for another plan) and mask ring (about 20 columns
-// of 8 bytes a pixel) between scans, so scanning pictures of the same height again allocates nothing
-// but the hit list.
+// It is the engine's scratch (see EngineScratch): it keeps its tables (about 520 KB, made by prepare
+// for each new plan) and mask ring (about 20 columns of 8 bytes a pixel) between scans, so scanning
+// pictures of the same height again allocates nothing but the hit list.
 //
 // Kernels has:
 //   static constexpr bool tiles;  whether storeTiles writes the whole 4 x 4 tiles of cells
@@ -39,7 +39,7 @@
 #include <vector>
 
 template<typename Kernels>
-class BlockScan
+class BlockScan : public EngineScratch
 {
 public:
     static constexpr int maxReach = 32; // the largest |dx| the mask ring is laid out for
@@ -49,10 +49,10 @@ public:
         return -plan.lowestDx() <= maxReach && plan.highestDx() <= maxReach;
     }
 
+    // The picture in scan form, the buffer of its size, the plan that prepare was last given.
     HitList scan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
     {
         Q_ASSERT(channels.width() == picture.width() && channels.height() == picture.height());
-        prepare(plan);
         const int width = picture.width();
         const int height = picture.height();
         ringColumns = blockWidth + highestDx - lowestDx;
@@ -65,7 +65,7 @@ public:
         const int margin = plan.margin();
         const int lastX = width - margin; // positions are examined while x < lastX
         int nextX = margin;
-        for (int x0 = 0; x0 < width; x0 += blockWidth) {
+        for (int x0 = 0; x0 < width && !stopped(); x0 += blockWidth) {
             const int x1 = std::min(x0 + blockWidth, width);
             fillBlock(picture, channels, x0, x1);
             // A position is complete once the columns of all its tests are in.
@@ -79,67 +79,9 @@ public:
         return hitList;
     }
 
-private:
-    static constexpr int blockWidth = 16;
-    static constexpr int maxTests = ScanPlan::maxTests;
-    static constexpr int prefetchRows = 8;
-
-    // One test as the evaluation reads it: which mask column (dx - lowestDx) and row offset, which bit.
-    struct MaskTest
-    {
-        int column = 0;
-        int dy = 0;
-        int bit = 0;
-        bool exclude = false;
-    };
-    struct MaskSignature
-    {
-        int firstTest = 0; // index into maskTests
-        int testCount = 0;
-        int requiredHits = 0;
-    };
-    // Tests at one offset, as a bitmask: the gate tests, or the tests of one stage.
-    struct Gate
-    {
-        int column = 0;
-        int dy = 0;
-        quint64 bits = 0;
-    };
-    // Test index t (from 1) of the signatures that need all their tests: the groups of their tests
-    // at one offset, where bit t * signatureCount + k is test t of signature k.
-    struct Stage
-    {
-        int firstGroup = 0;
-        int endGroup = 0;
-        int shift = 0;
-        quint64 without = 0; // those of them that have no test t
-    };
-
-    // Sets bit `bit` of the entries from range.first to range.last.
-    static void admitRange(std::array<quint64, 256> &bits, const ScanPlan::Range &range, int bit)
-    {
-        for (int value = range.first; value <= range.last; ++value)
-            bits[size_t(value)] |= quint64(1) << bit;
-    }
-
-    // Adds the test to the group of its offset among groups[first] to groups[end - 1].
-    static void addToGroup(std::array<Gate, maxTests> &groups, int first, int &end, const MaskTest &test)
-    {
-        Gate *group = std::find_if(groups.begin() + first, groups.begin() + end, [&](const Gate &g) {
-            return g.column == test.column && g.dy == test.dy;
-        });
-        if (group == groups.begin() + end) {
-            *group = Gate{test.column, test.dy, 0};
-            ++end;
-        }
-        group->bits |= quint64(1) << test.bit;
-    }
-
+    // The tables of a plan that the engine takes.
     void prepare(const ScanPlan &plan)
     {
-        if (plan.serial() == preparedFor)
-            return;
-        preparedFor = plan.serial();
         redBits.fill(0);
         greenBits.fill(0);
         blueBits.fill(0);
@@ -209,6 +151,62 @@ private:
             for (int green = 0; green < 256; ++green)
                 redGreenBits[size_t(red * 256 + green)] = redBits[size_t(red)] & greenBits[size_t(green)];
         }
+    }
+
+private:
+    static constexpr int blockWidth = 16;
+    static constexpr int maxTests = ScanPlan::maxTests;
+    static constexpr int prefetchRows = 8;
+
+    // One test as the evaluation reads it: which mask column (dx - lowestDx) and row offset, which bit.
+    struct MaskTest
+    {
+        int column = 0;
+        int dy = 0;
+        int bit = 0;
+        bool exclude = false;
+    };
+    struct MaskSignature
+    {
+        int firstTest = 0; // index into maskTests
+        int testCount = 0;
+        int requiredHits = 0;
+    };
+    // Tests at one offset, as a bitmask: the gate tests, or the tests of one stage.
+    struct Gate
+    {
+        int column = 0;
+        int dy = 0;
+        quint64 bits = 0;
+    };
+    // Test index t (from 1) of the signatures that need all their tests: the groups of their tests
+    // at one offset, where bit t * signatureCount + k is test t of signature k.
+    struct Stage
+    {
+        int firstGroup = 0;
+        int endGroup = 0;
+        int shift = 0;
+        quint64 without = 0; // those of them that have no test t
+    };
+
+    // Sets bit `bit` of the entries from range.first to range.last.
+    static void admitRange(std::array<quint64, 256> &bits, const ScanPlan::Range &range, int bit)
+    {
+        for (int value = range.first; value <= range.last; ++value)
+            bits[size_t(value)] |= quint64(1) << bit;
+    }
+
+    // Adds the test to the group of its offset among groups[first] to groups[end - 1].
+    static void addToGroup(std::array<Gate, maxTests> &groups, int first, int &end, const MaskTest &test)
+    {
+        Gate *group = std::find_if(groups.begin() + first, groups.begin() + end, [&](const Gate &g) {
+            return g.column == test.column && g.dy == test.dy;
+        });
+        if (group == groups.begin() + end) {
+            *group = Gate{test.column, test.dy, 0};
+            ++end;
+        }
+        group->bits |= quint64(1) << test.bit;
     }
 
     void fillBlock(const QImage &picture, ChannelBuffer &channels, int x0, int x1)
@@ -379,20 +377,10 @@ private:
     quint64 everywhere = 0; // signatures (as bits) that must be evaluated at every position
     int lowestDx = 0;
     int highestDx = 0;
-    quint64 preparedFor = 0; // the serial of the plan that the tables are built from
 
     std::vector<quint64> ring; // ringColumns columns of ringHeight masks
     int ringColumns = 0;
     int ringHeight = 0;
 };
-
-// The engine's entry for the dispatch: one block scan per thread, on the heap, as the code that the
-// scan compiles to is fastest for an object it knows nothing of.
-template<typename Kernels>
-HitList blockScan(const QImage &picture, ChannelBuffer &channels, const ScanPlan &plan)
-{
-    thread_local const std::unique_ptr<BlockScan<Kernels>> scanner = std::make_unique<BlockScan<Kernels>>();
-    return scanner->scan(picture, channels, plan);
-}
 
 #endif

@@ -32,5 +32,5 @@ bool runsEverywhere()
 
 } // namespace
 
-const ScanEngine portableEngine{"portable", runsEverywhere, BlockScan<PortableKernels>::takes,
-                                blockScan<PortableKernels>};
+const ScanEngine portableEngine =
+        engineWith<BlockScan<PortableKernels>>("portable", runsEverywhere, BlockScan<PortableKernels>::takes);

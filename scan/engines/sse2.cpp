@@ -167,25 +167,16 @@ bool runsSsse3()
 
 #endif
 
-[[maybe_unused]] bool runsNowhere()
-{
-    return false;
-}
-
-[[maybe_unused]] bool takesNothing(const ScanPlan &)
-{
-    return false;
-}
-
 } // namespace
 
 #if defined(__SSE2__)
-const ScanEngine sse2Engine{"sse2", runsSse2, BlockScan<Sse2Kernels>::takes, blockScan<Sse2Kernels>};
+const ScanEngine sse2Engine = engineWith<BlockScan<Sse2Kernels>>("sse2", runsSse2, BlockScan<Sse2Kernels>::takes);
 #else
-const ScanEngine sse2Engine{"sse2", runsNowhere, takesNothing, nullptr};
+const ScanEngine sse2Engine = absentEngine("sse2");
 #endif
 #if defined(VANDOFINDER_SSSE3)
-const ScanEngine ssse3Engine{"ssse3", runsSsse3, BlockScan<Ssse3Kernels>::takes, blockScan<Ssse3Kernels>};
+const ScanEngine ssse3Engine =
+        engineWith<BlockScan<Ssse3Kernels>>("ssse3", runsSsse3, BlockScan<Ssse3Kernels>::takes);
 #else
-const ScanEngine ssse3Engine{"ssse3", runsNowhere, takesNothing, nullptr};
+const ScanEngine ssse3Engine = absentEngine("ssse3");
 #endif

@@ -3,12 +3,18 @@
 //
 //   e2epicture fixture desktop|stored OUT.png   paint a test picture with planted objects; prints the
 //                                               lines a scan of it must give, in scan order
+//   e2epicture fixture busy OUT.png W H AW AH   a busy W x H desktop: a noisy picture with an object
+//                                               every 50 pixels, none within AW x AH of the top-left
+//                                               corner (where the tool's window is)
+//   e2epicture fixture flood OUT.png W H        a W x H picture on which an object matches at half
+//                                               of all positions
 //   e2epicture compare A B [X Y W H]            exit 0 when A and B have the same size and the same
 //                                               pixels outside the rectangle
 //   e2epicture offset SHOT WX WY [SCALE]        print where the window's central area starts, relative
 //                                               to the window at (WX, WY), found from the frame of
 //                                               "Take Screen" (form position 20, 5; SCALE device
-//                                               pixels a form pixel, default 1)
+//                                               pixels a form pixel, default 1, may be a fraction
+//                                               such as 1.5)
 //   e2epicture count SHOT X Y R red|gold        print how many pixels within R of (X, Y) have the
 //                                               colour of a red or a gold hit marker
 //   e2epicture pixel SHOT X Y                   print the pixel's red, green and blue
@@ -110,11 +116,54 @@ QImage background(int width, int height)
     return image;
 }
 
-int fixture(const QString &kind, const QString &out)
+// The busy desktop: the sky and hills with noise in the red channel (the blue or green that keeps
+// every background pixel out of the tests stays), and the three kinds of object in turn on a grid
+// of 50 pixels, so that no two rings meet.
+void busyDesktop(QImage &image, std::vector<Planted> &planted, int width, int height, QSize avoid)
+{
+    image = background(width, height);
+    unsigned state = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int red = std::clamp(qRed(line[x]) + int((state >> 16) % 25) - 12, 0, 255);
+            line[x] = qRgb(red, qGreen(line[x]), qBlue(line[x]));
+        }
+    }
+    const Planted kinds[] = {{0, 0, 5, "Kessel"}, {0, 0, 8, "Kuerbis"}, {0, 0, 3, "Herb (hidden)"}};
+    int index = 0;
+    for (int y = 25; y + 25 <= height; y += 50) {
+        for (int x = 25; x + 25 <= width; x += 50) {
+            if (x < avoid.width() + 30 && y < avoid.height() + 30)
+                continue;
+            Planted object = kinds[index++ % 3];
+            object.x = x;
+            object.y = y;
+            planted.push_back(object);
+        }
+    }
+}
+
+int fixture(const QString &kind, const QString &out, const QStringList &size = {})
 {
     QImage image;
     std::vector<Planted> planted;
-    if (kind == QLatin1String("desktop")) {
+    if (kind == QLatin1String("flood") && size.size() == 2) {
+        // Rows in pairs of two colours: "Herb (hidden)" at every position of every other pair, a hit
+        // at half of all positions. Written as it is, with no list of hits.
+        QImage flood(size[0].toInt(), size[1].toInt(), QImage::Format_RGB32);
+        for (int y = 0; y < flood.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(flood.scanLine(y));
+            std::fill(line, line + flood.width(), y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
+        }
+        return flood.save(out) ? 0 : 1;
+    }
+    if (kind == QLatin1String("busy") && size.size() == 4) {
+        busyDesktop(image, planted, size[0].toInt(), size[1].toInt(), QSize(size[2].toInt(), size[3].toInt()));
+    } else if (!size.isEmpty()) {
+        return usage();
+    } else if (kind == QLatin1String("desktop")) {
         // 1024 x 768, the test screen; shown in the window's 640 x 480 label at 5/8.
         image = background(1024, 768);
         for (int i = 0; i < 5; ++i)
@@ -200,8 +249,8 @@ int offset(const QStringList &args)
     const QImage shot = load(args[0]);
     const int wx = args[1].toInt();
     const int wy = args[2].toInt();
-    const int scale = args.size() > 3 ? args[3].toInt() : 1;
-    const int buttonX = (20 + 75 / 2) * scale;
+    const double scale = args.size() > 3 ? args[3].toDouble() : 1;
+    const int buttonX = int((20 + 75 / 2) * scale);
     int top = -1;
     for (int y = wy; y < std::min(shot.height(), wy + 200) && top < 0; ++y) {
         if (shot.pixel(wx + buttonX, y) != shot.pixel(wx + 5, y))
@@ -211,13 +260,13 @@ int offset(const QStringList &args)
         std::fprintf(stderr, "e2epicture: no button found below %d %d\n", wx, wy);
         return 1;
     }
-    const int row = top + 23 * scale / 2;
+    const int row = top + int(23 * scale / 2);
     int left = -1;
     for (int x = wx + 5; x <= wx + buttonX && left < 0; ++x) {
         if (shot.pixel(x, row) != shot.pixel(wx + 5, row))
             left = x;
     }
-    std::printf("%d %d\n", left - wx - 20 * scale, top - wy - 5 * scale);
+    std::printf("%d %d\n", left - wx - int(std::lround(20 * scale)), top - wy - int(std::lround(5 * scale)));
     return 0;
 }
 
@@ -323,22 +372,40 @@ int rings(const QStringList &args)
         return 1;
     }
     const int reach = 20 + 3; // half the box, and half the pen of 5 beyond it
+    // The hits by cells of the box's size, so that a pixel is looked up among the hits near it only.
+    const int cell = 2 * reach + 1;
+    const int columns = after.width() / cell + 1;
+    const int rows = after.height() / cell + 1;
+    std::vector<std::vector<size_t>> cells(size_t(columns) * size_t(rows));
+    for (size_t index = 0; index < hits.size(); ++index) {
+        const QPoint at = hits[index].at;
+        if (after.rect().contains(at))
+            cells[size_t(at.y() / cell) * size_t(columns) + size_t(at.x() / cell)].push_back(index);
+    }
     long stray = 0;
     QPoint firstStray;
     for (int y = 0; y < after.height(); ++y) {
         for (int x = 0; x < after.width(); ++x) {
             if (window.contains(x, y) || after.pixel(x, y) == before.pixel(x, y))
                 continue;
-            bool ring = false;
-            for (Hit &hit : hits) {
-                if (std::abs(x - hit.at.x()) <= reach && std::abs(y - hit.at.y()) <= reach
-                    && (after.pixel(x, y) & 0xffffff) == (hit.colour & 0xffffff)) {
-                    ring = true;
-                    ++hit.pixels;
-                    hit.sumX += x;
-                    hit.sumY += y;
-                    break;
+            // The first hit of the file within reach that has the pixel's colour takes it.
+            size_t owner = hits.size();
+            for (int cy = std::max(0, y / cell - 1); cy <= std::min(rows - 1, y / cell + 1); ++cy) {
+                for (int cx = std::max(0, x / cell - 1); cx <= std::min(columns - 1, x / cell + 1); ++cx) {
+                    for (size_t index : cells[size_t(cy) * size_t(columns) + size_t(cx)]) {
+                        const Hit &hit = hits[index];
+                        if (index < owner && std::abs(x - hit.at.x()) <= reach
+                            && std::abs(y - hit.at.y()) <= reach
+                            && (after.pixel(x, y) & 0xffffff) == (hit.colour & 0xffffff))
+                            owner = index;
+                    }
                 }
+            }
+            const bool ring = owner < hits.size();
+            if (ring) {
+                ++hits[owner].pixels;
+                hits[owner].sumX += x;
+                hits[owner].sumY += y;
             }
             if (!ring && stray++ == 0)
                 firstStray = QPoint(x, y);
@@ -380,8 +447,8 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
-    if (command == QLatin1String("fixture") && args.size() == 2)
-        return fixture(args[0], args[1]);
+    if (command == QLatin1String("fixture") && (args.size() == 2 || args.size() == 4 || args.size() == 6))
+        return fixture(args[0], args[1], args.mid(2));
     if (command == QLatin1String("compare") && (args.size() == 2 || args.size() == 6))
         return compare(args);
     if (command == QLatin1String("offset") && (args.size() == 3 || args.size() == 4))

@@ -12,9 +12,11 @@ TITLE="VANDO Finder build 13-11-23"
 SCREEN_W=${SCREEN_W:-1024}
 SCREEN_H=${SCREEN_H:-768}
 SCALE=${QT_SCALE_FACTOR:-1} # the tool's scale factor: form positions are SCALE device pixels apart
+# scaled N: N form pixels in device pixels, rounded (the scale may be a fraction such as 1.5).
+scaled() { awk -v n="$1" -v s="$SCALE" 'BEGIN { v = n * s; printf "%d\n", v < 0 ? v - 0.5 : v + 0.5 }'; }
 TIMEOUT=${E2E_TIMEOUT:-30} # seconds to wait for any one condition
 
-TEST_NAME=$(basename "$0" .sh)
+TEST_NAME=${E2E_NAME:-$(basename "$0" .sh)} # one script may run as several tests of a table
 WORK="$E2E_OUT/$TEST_NAME"
 SHOTS="$E2E_OUT/screenshots"
 XVFB_PID=""
@@ -93,7 +95,8 @@ start_x() {
     log "Xvfb on $DISPLAY"
 }
 
-screenshot() { import -window root "$1"; }
+# PNG at zlib level 1: a busy 3840x2160 desktop takes seconds, not the default level's tens of seconds.
+screenshot() { import -window root -quality 10 "$1"; }
 
 # Puts the picture on the desktop (the root window's background) and waits until the screen shows it.
 set_desktop() {
@@ -155,7 +158,7 @@ button_drawn() {
 # form_point X Y: the screen position of a point of the form.
 form_point() {
     geometry
-    echo $((WIN_X + OFF_X + $1 * SCALE)) $((WIN_Y + OFF_Y + $2 * SCALE))
+    echo $((WIN_X + OFF_X + $(scaled "$1"))) $((WIN_Y + OFF_Y + $(scaled "$2")))
 }
 
 # click X Y W H: clicks the middle of a widget given by its form geometry.
@@ -207,10 +210,7 @@ keep_window_shot() {
 # Closes the window the way a user does. Bare Xvfb has no window manager to ask the window to close,
 # so one is started now; it asks the tool to close (WM_DELETE_WINDOW), and the tool must end with 0.
 close_app() {
-    openbox --sm-disable >"$WORK/wm.log" 2>&1 &
-    WM_PID=$!
-    wait_until "the window manager" wm_running
-    wait_until "the window manager to take the window" wm_knows_window
+    start_wm
     CLOSING=yes
     wmctrl -i -c "$WIN"
     wait_until "the tool to end" app_ended
@@ -220,6 +220,38 @@ close_app() {
     [ "$status" -eq 0 ] || fail "the tool ended with exit code $status after its window was closed"
     log "closed, exit code 0"
 }
+# Starts openbox (once) and waits until it manages the tool's window.
+start_wm() {
+    if [ -z "${WM_PID:-}" ]; then
+        openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+        WM_PID=$!
+    fi
+    wait_until "the window manager" wm_running
+    wait_until "the window manager to take the window" wm_knows_window
+}
+# Sets FRAME_X, FRAME_Y, FRAME_W, FRAME_H: the window's place on the screen with its frame.
+frame_geometry() {
+    geometry
+    set -- $(xprop -id "$WIN" _NET_FRAME_EXTENTS | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\)/\1 \2 \3 \4/p')
+    FRAME_X=$((WIN_X - ${1:-0})) FRAME_Y=$((WIN_Y - ${3:-0}))
+    FRAME_W=$((WIN_W + ${1:-0} + ${2:-0})) FRAME_H=$((WIN_H + ${3:-0} + ${4:-0}))
+}
+# For a test that runs under openbox from the start: openbox, then the tool (with the arguments
+# given), framed by it. The window's place then comes from xwininfo (xdotool's is off by the frame),
+# and the form fills the client area, as measured without a window manager.
+start_app_under_wm() {
+    openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+    WM_PID=$!
+    wait_until "the window manager" wm_running
+    start_app "$@"
+    wait_until "the window manager to take the window" wm_knows_window
+    wait_until "the window manager to frame the window" framed
+    geometry() {
+        eval "$(xwininfo -id "$WIN" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)$/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-*[0-9]*\)$/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)$/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)$/WIN_H=\1/p')"
+    }
+    OFF_X=0 OFF_Y=0
+}
+framed() { xprop -id "$WIN" _NET_FRAME_EXTENTS | grep -q '= *[0-9]'; }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wm_knows_window() { wmctrl -l | grep -qF "$TITLE"; }
 app_ended() { ! kill -0 "$APP_PID" 2>/dev/null; }

@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         pictures::uniform(random, margin, width - margin - 1),
                         pictures::uniform(random, margin, height - margin - 1), random);
 
-    const QString difference = pictures::differingEngine(picture, set);
+    // One scanner per engine for the whole run (libFuzzer gives its inputs no other owner), so that
+    // each set is scanned with the tables and memory that the last one left.
+    static std::map<QString, ObjectScanner> scanners;
+    const QString difference = pictures::differingEngine(picture, set, &scanners);
     if (!difference.isEmpty()) {
         std::fprintf(stderr, "%s differs with a set of %d signatures on a %dx%d picture\n",
                      qPrintable(difference), set.signatureCount, width, height);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 
 namespace pictures {
@@ -142,17 +143,20 @@ inline QImage photoPicture(int width, int height, unsigned seed)
 }
 
 // Both scans of one picture: the plain one into a fresh buffer, the engine's into a buffer that holds
-// other values before, so that a cell the engine's fill leaves out shows.
+// other values before, so that a cell the engine's fill leaves out shows. The engine scans with the
+// given scanner (its tables and memory left from earlier scans), or once with a scanner of its own.
 struct BothScans
 {
-    BothScans(const QImage &picture, const SignatureSet &set, const QString &engine)
+    BothScans(const QImage &picture, const SignatureSet &set, const QString &engine,
+              ObjectScanner *scanner = nullptr)
     {
         fitChannelBuffer(plainChannels, picture.width(), picture.height());
         fitChannelBuffer(engineChannels, picture.width(), picture.height());
         for (int x = 0; x < engineChannels.width(); ++x)
             std::fill_n(engineChannels.column(x), engineChannels.height() * 3, -7);
         plain = scanPicturePlain(picture, plainChannels, set);
-        engineHits = ScanEngines::scanWith(engine, picture, engineChannels, set);
+        engineHits = scanner ? scanner->scan(picture, engineChannels, set)
+                             : ScanEngines::scanWith(engine, picture, engineChannels, set);
     }
 
     ChannelBuffer plainChannels;
@@ -162,14 +166,18 @@ struct BothScans
 };
 
 // Which engine that runs here, if any, gives other hits or another channel buffer than the plain
-// scan: "the avx512 engine (3 hits, the plain scan 4)", or empty where every engine agrees.
-inline QString differingEngine(const QImage &picture, const SignatureSet &set)
+// scan: "the avx512 engine (3 hits, the plain scan 4)", or empty where every engine agrees. With
+// scanners (by engine name, kept by the caller), each engine scans with its scanner, so that what it
+// keeps carries over from one call to the next, as in a program that scans again and again.
+inline QString differingEngine(const QImage &picture, const SignatureSet &set,
+                               std::map<QString, ObjectScanner> *scanners = nullptr)
 {
     const size_t values = size_t(picture.width()) * size_t(picture.height()) * ChannelBuffer::channelCount;
     for (const QString &engine : ScanEngines::available()) {
         if (engine == QLatin1String("plain"))
             continue;
-        const BothScans scans(picture, set, engine);
+        ObjectScanner *scanner = scanners ? &scanners->try_emplace(engine, engine).first->second : nullptr;
+        const BothScans scans(picture, set, engine, scanner);
         if (!(scans.plain == scans.engineHits)
                 || std::memcmp(scans.plainChannels.data(), scans.engineChannels.data(), values * sizeof(qint32)) != 0)
             return QStringLiteral("the %1 engine (%2 hits, the plain scan %3)").arg(engine)
@@ -256,6 +264,18 @@ inline FuzzCase fuzzCase(const std::uint8_t *data, std::size_t size)
     if (data[2] & 2) // the alpha form of the scan
         result.picture = result.picture.convertToFormat(QImage::Format_ARGB32);
     return result;
+}
+
+// A flood: rows in pairs of two colours, so that "Herb (hidden)" matches at every position of every
+// other pair, a hit at half of all positions (1,036,272 at 1920 x 1080).
+inline QImage floodPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        std::fill(line, line + width, y % 4 < 2 ? qRgb(127, 132, 82) : qRgb(97, 45, 95));
+    }
+    return picture;
 }
 
 } // namespace pictures

@@ -2,7 +2,7 @@
 
 #include "desktopcapture.h"
 #include "hitmarker.h"
-#include "windowshape.h"
+#include "markershape.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -58,11 +58,6 @@ private:
 bool onWayland()
 {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-}
-
-bool onX11()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 } // namespace
@@ -123,33 +118,43 @@ std::vector<QRect> DesktopMarkers::opaqueRectangles(const QImage &picture)
     return rectangles;
 }
 
-void DesktopMarkers::show(const QImage &layer)
+bool DesktopMarkers::show(const QImage &layer)
 {
     hide();
+    error.clear();
     QScreen *primary = QGuiApplication::primaryScreen();
     if (!primary || layer.isNull())
-        return;
+        return true;
+    if (!shape)
+        shape = makeMarkerShape();
     const QList<QScreen *> screens = primary->virtualSiblings();
     const QList<QRect> places = screenPlaces(screens);
-    const bool x11 = onX11();
+    const bool cut = shape->cutsWindow();
     for (qsizetype index = 0; index < screens.size(); ++index) {
         const QRect place = places[index];
         const QImage part = place == layer.rect() ? layer : layer.copy(place);
-        std::vector<QRect> rings = opaqueRectangles(part);
+        const std::vector<QRect> rings = opaqueRectangles(part);
         if (rings.empty())
             continue;
-        auto window = std::make_unique<MarkerWindow>(screens[index], part, x11);
-        if (x11)
+        auto window = std::make_unique<MarkerWindow>(screens[index], part, cut);
+        if (cut)
             window->winId(); // the native window, to be shaped before it is shown
-        if (x11 && !setWindowDeviceShape(window->windowHandle(), rings)) {
-            // No shape extension: a translucent window instead, which needs a compositor.
-            window = std::make_unique<MarkerWindow>(screens[index], part, false);
+        const ShapeResult shaped = shape->apply(window->windowHandle(), part, rings);
+        if (!shaped) {
+            error = shaped.reason;
+            continue;
         }
         if (onWayland())
             window->setFixedSize(screens[index]->geometry().size());
         window->show();
         overlays.push_back(std::move(window));
     }
+    return error.isEmpty();
+}
+
+QString DesktopMarkers::errorString() const
+{
+    return error;
 }
 
 void DesktopMarkers::hide()

@@ -10,12 +10,15 @@
 #include <memory>
 #include <vector>
 
+class MarkerShape;
+
 // The circles of the hits drawn over the live desktop: one window per screen that shows only the
 // ring pixels and takes no input, no focus and no taskbar entry.
 //
-// On X11 each window is shaped to its ring pixels in device pixels (the shape extension), so that
-// everything between the rings is the desktop itself, with or without a compositor. Elsewhere
-// (Wayland, Windows, macOS) it is a translucent window over the whole screen. On Wayland, where a
+// On X11 each window is shaped to its ring pixels in device pixels (the shape extension, see
+// windowshape.h), so that everything between the rings is the desktop itself, with or without a
+// compositor. Elsewhere (Wayland, Windows, macOS) it is a translucent window over the whole screen
+// (translucentshape.h). On Wayland, where a
 // window cannot place itself, it has the screen's size, fixed: tiling compositors such as sway float
 // a window of fixed size and centre it on its screen, which covers the screen exactly. (Asking for
 // full screen instead makes sway show nothing but that window, and stops grim.)
@@ -38,8 +41,12 @@ public:
 
     // Shows the layer (a picture of the whole desktop in device pixels, as grabDesktop takes it)
     // over the live screens, replacing the markers shown before. A screen without a ring pixel gets
-    // no window.
-    void show(const QImage &layer);
+    // no window. Returns false when a screen's window could not be shaped and is therefore not
+    // shown (the X server refused its shape); errorString() says why.
+    bool show(const QImage &layer);
+
+    // Why the last show() left a screen without its markers; empty when it did not.
+    QString errorString() const;
 
     // Takes the markers off the screen at once, without waiting.
     void hide();
@@ -55,7 +62,9 @@ public:
     QList<QWidget *> windows() const;
 
 private:
+    std::unique_ptr<MarkerShape> shape; // the window system's way, chosen at the first show()
     std::vector<std::unique_ptr<QWidget>> overlays;
+    QString error;
 };
 
 #endif

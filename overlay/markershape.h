@@ -1,0 +1,45 @@
+#ifndef VANDOFINDER_MARKERSHAPE_H
+#define VANDOFINDER_MARKERSHAPE_H
+
+// How a marker window lets the desktop show between its rings: one way for each kind of window
+// system, each in a file of its own and built only where its headers are, with Qt's translucent
+// window as the way everywhere else.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QWindow;
+
+struct ShapeResult
+{
+    bool done = false;
+    QString reason; // why not, when not done
+
+    explicit operator bool() const { return done; }
+};
+
+class MarkerShape
+{
+public:
+    virtual ~MarkerShape() = default;
+
+    // Whether the window is cut to its ring pixels (an opaque window that the window system shapes),
+    // rather than translucent over its whole screen.
+    virtual bool cutsWindow() const = 0;
+
+    // Makes everything of the window but the picture's ring pixels show what lies beneath. The
+    // window's native window exists and is not shown yet; the picture covers it one pixel a device
+    // pixel, and rings are its pixels that are not fully transparent, as
+    // DesktopMarkers::opaqueRectangles gives them (not empty). Not done: the window must not be
+    // shown, and the reason says why.
+    virtual ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) = 0;
+};
+
+// The way of the window system that the application runs on.
+std::unique_ptr<MarkerShape> makeMarkerShape();
+
+#endif

@@ -1,0 +1,411 @@
+#include "scansession.h"
+
+#include "desktopcapture.h"
+#include "hitmarker.h"
+#include "picturefile.h"
+#include "resultsfile.h"
+#include "signaturefile.h"
+#include "thumbnail.h"
+#include "timingsummary.h"
+#include "translate.h"
+
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+// Everything one Find Objects reads and writes, shared by the session and its work until the work
+// is over; then the session takes back what is its own.
+struct ScanSession::FindJob
+{
+    FindRequest request;
+    std::shared_ptr<const SignatureStore> signatures;
+    QImage picture;  // shares the session's pixels: read only
+    QImage marked;   // the session's marked picture, handed over: the circles go onto it
+    ChannelBuffer buffer;
+    ObjectScanner scanner;
+    std::unique_ptr<Thumbnail> thumbnail;
+    QThreadPool *pool = nullptr;
+    std::atomic<bool> stop{false};
+};
+
+struct ScanSession::LearnJob
+{
+    QByteArray name;
+    std::vector<LearnPicture> pictures;
+    std::vector<LearnExample> examples;
+    LearnSettings settings;
+    LearnResult result;
+};
+
+namespace {
+
+// Every this many circles the work looks whether it is to stop.
+constexpr qsizetype circlesBetweenLooks = 16384;
+
+QString outputError(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("%1: %2").arg(fileName, reason);
+}
+
+} // namespace
+
+ScanSession::ScanSession(QObject *parent)
+    : QObject(parent), signatures(std::make_shared<const SignatureStore>(SignatureStore::builtIn())),
+      shownThumbnail(std::make_unique<Thumbnail>())
+{
+    // One thread scans and draws, the second writes results.dat beside it. They end when idle, and
+    // keep nothing between two scans that the session does not hold itself.
+    pool.setMaxThreadCount(2);
+    connect(&findWatcher, &QFutureWatcher<FindResult>::finished, this, &ScanSession::findDone);
+    connect(&learnWatcher, &QFutureWatcher<void>::finished, this, &ScanSession::learnDone);
+}
+
+ScanSession::~ScanSession()
+{
+    stopWork();
+}
+
+void ScanSession::stopWork()
+{
+    if (findJob)
+        findJob->stop = true;
+    findWatcher.waitForFinished();
+    learnWatcher.waitForFinished();
+    pool.waitForDone();
+}
+
+bool ScanSession::readSignatureFiles(const QStringList &fileNames, QString *error)
+{
+    SignatureStore joined;
+    if (!::readSignatureFiles(fileNames, &joined, error))
+        return false;
+    setSignatureSet(joined);
+    builtInSet = false;
+    return true;
+}
+
+void ScanSession::setSignatureSet(const SignatureStore &set)
+{
+    signatures = std::make_shared<const SignatureStore>(set);
+    builtInSet = false;
+}
+
+void ScanSession::fitBuffer()
+{
+    fitChannelBuffer(buffer, picture.width(), picture.height());
+}
+
+bool ScanSession::capture(QString *error)
+{
+    if (busy) {
+        *error = ::tr("A scan is still running");
+        return false;
+    }
+    // The last capture goes first: a grab through shared memory then reuses its memory.
+    picture = QImage();
+    marked = QImage();
+    const QPixmap grabbed = grabber.grab(error);
+    picture = toScanImage(grabbed.toImage());
+    if (picture.isNull() && !grabbed.isNull())
+        *error = ::tr("Not enough memory for a picture of %1 x %2 pixels").arg(grabbed.width()).arg(grabbed.height());
+    marked = picture; // shares the pixels until the first circle
+    isCapture = !picture.isNull();
+    fitBuffer();
+    return !picture.isNull();
+}
+
+bool ScanSession::load(const QString &fileName, QString *error)
+{
+    if (busy) {
+        *error = ::tr("A scan is still running");
+        return false;
+    }
+    QImage loaded;
+    if (!loadPicture(fileName, &loaded, error))
+        return false;
+    setPicture(loaded, false);
+    return true;
+}
+
+void ScanSession::setPicture(const QImage &newPicture, bool capture)
+{
+    picture = toScanImage(newPicture);
+    marked = picture;
+    isCapture = capture && !picture.isNull();
+}
+
+void ScanSession::setMarkedPicture(const QImage &picture)
+{
+    if (busy || picture.size() != this->picture.size())
+        return;
+    marked = picture.convertToFormat(this->picture.format());
+}
+
+bool ScanSession::save(const QString &fileName, QString *error) const
+{
+    return savePicture(picture, fileName, error);
+}
+
+QImage ScanSession::thumbnail(QSize fit, qreal ratio, bool whole)
+{
+    if (busy) // the work holds the thumbnail: the last one shown stands
+        return QImage();
+    if (whole || !shownThumbnail->madeFor(marked.size(), fit, ratio))
+        shownThumbnail->make(marked, fit, ratio);
+    else
+        shownThumbnail->update(marked);
+    return shownThumbnail->image();
+}
+
+std::shared_ptr<ScanSession::FindJob> ScanSession::prepareFind(const FindRequest &request)
+{
+    auto job = std::make_shared<FindJob>();
+    job->request = request;
+    job->request.repeat = std::max(1, request.repeat);
+    job->signatures = signatures;
+    job->picture = picture;
+    job->marked = std::move(marked);
+    marked = QImage();
+    job->buffer = std::move(buffer);
+    buffer = ChannelBuffer();
+    job->scanner = std::move(scanner);
+    job->thumbnail = std::move(shownThumbnail);
+    job->pool = &pool;
+    return job;
+}
+
+void ScanSession::takeBack(FindJob &job)
+{
+    marked = std::move(job.marked);
+    buffer = std::move(job.buffer);
+    scanner = std::move(job.scanner);
+    shownThumbnail = std::move(job.thumbnail);
+    if (!shownThumbnail)
+        shownThumbnail = std::make_unique<Thumbnail>();
+}
+
+// The steps of every Find Objects, in their order. On the work's thread: it touches nothing but the
+// job. A failed allocation in the scan is out of memory; in an output, that output's failure.
+FindResult ScanSession::runFind(FindJob &job)
+{
+    FindResult result;
+    const FindRequest &request = job.request;
+    const SignatureSet set = job.signatures->set();
+    const ObjectSignature *table = job.signatures->signatures();
+    const QString size = ::tr("%1 x %2 pixels").arg(job.picture.width()).arg(job.picture.height());
+
+    // The circles' picture becomes the marked picture's own beside the scan: after a capture it
+    // shares its pixels with the unmarked picture, which the scan reads and which stays without them.
+    const bool drawing = (request.circles || !request.markedFile.isEmpty()) && job.thumbnail;
+    QFuture<void> ownCopy;
+    if (drawing && !job.marked.isNull())
+        ownCopy = QtConcurrent::run(job.pool, [&job] { job.marked.detach(); });
+    try {
+        fitChannelBuffer(job.buffer, job.picture.width(), job.picture.height());
+        job.scanner.setStopFlag(&job.stop);
+        TimingSummary times;
+        for (int run = 0; run < request.repeat && !job.stop; ++run) {
+            result.hits = HitList(); // the hits of one scan at a time
+            QElapsedTimer timer;
+            timer.start();
+            result.hits = job.scanner.scan(job.picture, job.buffer, set);
+            times.add(timer.nsecsElapsed());
+        }
+        job.scanner.setStopFlag(nullptr);
+        result.scanMedianMs = times.medianMilliseconds();
+    } catch (const std::bad_alloc &) {
+        ownCopy.waitForFinished();
+        result.outcome = FindResult::OutOfMemory;
+        result.hits = HitList();
+        result.error = ::tr("Not enough memory for the scan of a picture of %1").arg(size);
+        return result;
+    }
+    ownCopy.waitForFinished();
+    if (drawing && !job.marked.isNull() && job.marked.constBits() == job.picture.constBits()) {
+        // the copy did not fit into memory
+        const QString reason = ::tr("Not enough memory for the marked picture of %1").arg(size);
+        result.error = request.markedFile.isEmpty() ? reason : outputError(request.markedFile, reason);
+        return finished(job, result);
+    }
+    if (job.stop) {
+        result.outcome = FindResult::Stopped;
+        return result;
+    }
+
+    const auto writeResults = [&job, &result, table] {
+        QString error;
+        try {
+            result.resultsWritten =
+                    writeResultsFile(job.request.resultsFile, result.hits, table, &error, &job.stop);
+        } catch (const std::bad_alloc &) {
+            error = ::tr("Not enough memory for the results text");
+        }
+        if (!result.resultsWritten)
+            result.resultsError = error;
+    };
+    // Each picture file first where one is asked for, so that a failure there leaves results.dat as
+    // it was; otherwise results.dat is written beside the circles.
+    const bool pictureFiles = !request.unmarkedFile.isEmpty() || !request.markedFile.isEmpty();
+    QString error;
+    if (!request.unmarkedFile.isEmpty() && !savePicture(job.picture, request.unmarkedFile, &error)) {
+        result.error = outputError(request.unmarkedFile, error);
+        return finished(job, result);
+    }
+    QFuture<void> resultsBeside;
+    if (!request.resultsFile.isEmpty() && !pictureFiles)
+        resultsBeside = QtConcurrent::run(job.pool, writeResults);
+
+    if (drawing && !job.marked.isNull()) {
+        try {
+            drawCircles(job, result);
+        } catch (const std::bad_alloc &) {
+            result.error = ::tr("Not enough memory for the circles of %1 hits").arg(result.hits.size());
+        }
+        if (!request.markedFile.isEmpty() && result.error.isEmpty() && !job.stop
+            && !savePicture(job.marked, request.markedFile, &error))
+            result.error = outputError(request.markedFile, error);
+    }
+    resultsBeside.waitForFinished();
+    if (!request.resultsFile.isEmpty() && pictureFiles && result.error.isEmpty() && !job.stop)
+        writeResults();
+    return finished(job, result);
+}
+
+// The circles of the hits onto the marked picture (through a layer of their own where one is
+// asked for) and the thumbnail scaled again where they are.
+void ScanSession::drawCircles(FindJob &job, FindResult &result)
+{
+    const FindRequest &request = job.request;
+    const ObjectSignature *table = job.signatures->signatures();
+    QImage layer;
+    if (request.markerLayer) {
+        // The circles drawn once into a layer of the picture's size, which then goes onto the
+        // picture with the same pixels as drawing each circle on it.
+        layer = QImage(job.marked.size(), QImage::Format_ARGB32_Premultiplied);
+        if (layer.isNull())
+            throw std::bad_alloc();
+        layer.fill(Qt::transparent);
+    }
+    QPainter painter(layer.isNull() ? &job.marked : &layer);
+    QPen pen(QColor(255, 0, 0, 255));
+    pen.setWidth(markerPenWidth);
+    painter.setPen(pen);
+    MarkerStamps stamps;
+    qsizetype drawn = 0;
+    for (const ScanHit &hit : result.hits) {
+        const ObjectSignature &signature = table[hit.signature];
+        if (drawHitMarker(stamps, painter, pen, hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle))
+            && layer.isNull())
+            job.thumbnail->touch(hitMarkerBounds(hit.x, hit.y));
+        if (++drawn % circlesBetweenLooks == 0 && job.stop)
+            return;
+    }
+    painter.end();
+    if (!layer.isNull()) {
+        QPainter onPicture(&job.marked);
+        onPicture.drawImage(QPoint(0, 0), layer);
+        result.markerLayer = layer;
+    }
+    if (!request.thumbnailFit.isValid())
+        return;
+    // The layer may touch the whole picture: scaled anew.
+    if (!layer.isNull() || !job.thumbnail->madeFor(job.marked.size(), request.thumbnailFit, request.thumbnailRatio))
+        job.thumbnail->make(job.marked, request.thumbnailFit, request.thumbnailRatio);
+    else
+        job.thumbnail->update(job.marked);
+}
+
+FindResult &ScanSession::finished(FindJob &job, FindResult &result)
+{
+    if (job.stop)
+        result.outcome = FindResult::Stopped;
+    result.hitCount = qsizetype(result.hits.size());
+    if (!job.request.keepHits)
+        result.hits = HitList();
+    return result;
+}
+
+bool ScanSession::startFind(const FindRequest &request)
+{
+    if (busy)
+        return false;
+    busy = true;
+    findTimer.start();
+    findJob = prepareFind(request);
+    std::shared_ptr<FindJob> job = findJob;
+    findWatcher.setFuture(QtConcurrent::run(&pool, [job] { return runFind(*job); }));
+    return true;
+}
+
+void ScanSession::findDone()
+{
+    if (!findJob)
+        return;
+    findResult = findWatcher.result();
+    takeBack(*findJob);
+    findJob.reset();
+    findResult.elapsedMs = findTimer.elapsed();
+    busy = false;
+    emit findFinished();
+}
+
+FindResult ScanSession::find(const FindRequest &request)
+{
+    if (busy) {
+        FindResult none;
+        none.outcome = FindResult::Stopped;
+        return none;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    std::shared_ptr<FindJob> job = prepareFind(request);
+    FindResult result = runFind(*job);
+    takeBack(*job);
+    result.elapsedMs = timer.elapsed();
+    findResult = result;
+    return result;
+}
+
+bool ScanSession::startLearn(const QByteArray &name, const std::vector<LearnPicture> &pictures,
+                             const std::vector<LearnExample> &examples, const LearnSettings &settings)
+{
+    if (busy)
+        return false;
+    busy = true;
+    learnError.clear();
+    learnJob = std::make_shared<LearnJob>();
+    learnJob->name = name;
+    learnJob->pictures = pictures;
+    learnJob->examples = examples;
+    learnJob->settings = settings;
+    std::shared_ptr<LearnJob> job = learnJob;
+    learnWatcher.setFuture(QtConcurrent::run(&pool, [job] {
+        try {
+            job->result = learnSignature(job->name, job->pictures, job->examples, job->settings);
+        } catch (const std::bad_alloc &) {
+            job->result = LearnResult();
+            job->result.outcome = LearnResult::NotFound;
+            job->result.message = ::tr("Not enough memory to learn from these pictures");
+        }
+    }));
+    return true;
+}
+
+void ScanSession::learnDone()
+{
+    if (!learnJob)
+        return;
+    learnResult = std::move(learnJob->result);
+    learnJob.reset();
+    busy = false;
+    if (learnResult.outcome == LearnResult::Learned) {
+        SignatureStore inUse = *signatures;
+        if (addLearnedSignature(&inUse, learnResult.store, &learnError))
+            setSignatureSet(inUse);
+    }
+    emit learnFinished();
+}

@@ -1,0 +1,179 @@
+#ifndef VANDOFINDER_SCANSESSION_H
+#define VANDOFINDER_SCANSESSION_H
+
+#include "channelbuffer.h"
+#include "desktopcapture.h"
+#include "objectscan.h"
+#include "scanengine.h"
+#include "signaturelearner.h"
+#include "signaturestore.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <memory>
+
+class Thumbnail;
+
+// What one Find Objects makes besides the hits. The window asks for the circles, the thumbnail and
+// results.dat; the headless scanner for results.dat and, where asked, the two pictures.
+struct FindRequest
+{
+    QString resultsFile = QStringLiteral("results.dat"); // empty: no results file
+    bool circles = true;       // the circles go onto markedPicture()
+    QSize thumbnailFit;        // the thumbnail of the marked picture, in device pixels; empty: none
+    qreal thumbnailRatio = 1;  // the thumbnail's device pixel ratio
+    bool markerLayer = false;  // a transparent picture of the capture's size with the circles alone
+    QString unmarkedFile;      // also writes the picture unmarked, as PNG; empty: not
+    QString markedFile;        // also writes the picture with the circles, as PNG; empty: not
+    int repeat = 1;            // scans this often (to measure); everything else happens once
+    bool keepHits = false;     // the result keeps the hit list (else only their number)
+};
+
+// What one Find Objects found and did.
+struct FindResult
+{
+    enum Outcome {
+        Done,        // scanned; the outputs may still have failed (error says which and why)
+        OutOfMemory, // the scan did not fit into memory: nothing was written, the pictures stay
+        Stopped,     // stopped before it was over (the session went): nothing was kept
+    };
+
+    Outcome outcome = Done;
+    qsizetype hitCount = 0;
+    HitList hits;            // where asked for
+    QString error;           // out of memory: why; else the first picture file that failed: "file: reason"
+    bool resultsWritten = false;
+    QString resultsError;    // why the results file was not written
+    QImage markerLayer;      // where asked for
+    qint64 elapsedMs = 0;    // from the start to the end of the whole Find Objects
+    double scanMedianMs = 0; // of the repeat scans alone
+};
+
+// One road for every scan, taken by the window, the headless scanner and the benchmarks alike: the
+// signature set in use with its scanner, the pictures (the capture as the scan reads it, and the same
+// with the circles of every scan since), the channel buffer and the thumbnail, and the steps of a
+// click on them:
+//
+//   capture / load   the desktop, or a stored picture, becomes the picture; the buffer fits its size
+//   find             the buffer filled and the picture scanned, then results.dat written beside the
+//                    circles (onto the marked picture, and a layer of their own for the markers over
+//                    the desktop) and the thumbnail; in that order, always
+//   learn            a signature learned from examples on the picture, added to the set in use
+//
+// Find and learn run on the session's own threads: startFind and startLearn return at once and
+// announce their end with findFinished and learnFinished, delivered through the event loop of the
+// session's thread. While one runs, the session is busy and starts nothing else (the calls return
+// false). The work holds its own share of everything it reads and writes, which it hands back when it
+// is over, so the session's pictures are not touched meanwhile. Destroying the session stops the work
+// at its next step and waits for it; whatever it had not finished is not kept (results.dat stays as
+// it was).
+//
+// find() is the same work, waited for in place: for a program without an event loop.
+class ScanSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ScanSession(QObject *parent = nullptr);
+    ~ScanSession() override;
+
+    // The set in use: the built-in table until signature files or a learned signature replace it.
+    const SignatureStore &signatureSet() const { return *signatures; }
+    // Reads the files' sets, joined in the order given, as the set in use; on failure says why and
+    // keeps the set as it was.
+    bool readSignatureFiles(const QStringList &fileNames, QString *error);
+    void setSignatureSet(const SignatureStore &set);
+    // Whether the set in use is the built-in table, as it was at the start.
+    bool usesBuiltInSet() const { return builtInSet; }
+
+    // Grabs the desktop as the picture; on failure the picture is empty and *error says why.
+    bool capture(QString *error);
+    // A stored picture as the picture; on failure the picture stays and *error says why.
+    bool load(const QString &fileName, QString *error);
+    // Writes the unmarked picture as PNG.
+    bool save(const QString &fileName, QString *error) const;
+    // A picture made elsewhere (a test's, a benchmark's) as the picture, as if it had been captured.
+    void setPicture(const QImage &picture, bool isCapture);
+
+    // The picture as the scan reads it, unmarked.
+    const QImage &screenImage() const { return picture; }
+    // The same picture with the circles of every scan since it was taken.
+    const QImage &markedPicture() const { return marked; }
+    // Marks of the caller's own on the marked picture (of the picture's size); the next scan draws
+    // its circles over them. The thumbnail shows them where it is scaled again.
+    void setMarkedPicture(const QImage &picture);
+    // Whether the picture is the live desktop's (not a stored one).
+    bool pictureIsCapture() const { return isCapture; }
+    const ChannelBuffer &channels() const { return buffer; }
+    int bufferWidth() const { return buffer.width(); }
+    int bufferHeight() const { return buffer.height(); }
+
+    // The thumbnail of the marked picture for a fit in device pixels: made whole where the picture or
+    // the fit is new (or `whole`), else scaled again only where circles were drawn since.
+    QImage thumbnail(QSize fit, qreal ratio, bool whole = false);
+
+    bool isBusy() const { return busy; }
+
+    // Starts a Find Objects on the picture; false (and nothing started) while busy.
+    bool startFind(const FindRequest &request);
+    // The last Find Objects' result, once findFinished has been emitted.
+    const FindResult &lastFind() const { return findResult; }
+    // A Find Objects waited for; an empty result with outcome Stopped while busy.
+    FindResult find(const FindRequest &request);
+
+    // Starts learning a signature called name from examples on the given pictures (see
+    // learnSignature); false while busy. On success the signature joins the set in use.
+    bool startLearn(const QByteArray &name, const std::vector<LearnPicture> &pictures,
+                    const std::vector<LearnExample> &examples, const LearnSettings &settings = LearnSettings());
+    const LearnResult &lastLearn() const { return learnResult; }
+    // Why the last learned signature could not join the set (a name the set has, a set too large);
+    // empty when it joined, or when nothing was learned.
+    const QString &lastLearnError() const { return learnError; }
+
+signals:
+    void findFinished();
+    void learnFinished();
+
+private:
+    struct FindJob;
+    struct LearnJob;
+
+    void fitBuffer();
+    std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
+    static FindResult runFind(FindJob &job);
+    static void drawCircles(FindJob &job, FindResult &result);
+    static FindResult &finished(FindJob &job, FindResult &result);
+    void takeBack(FindJob &job);
+    void findDone();
+    void learnDone();
+    void stopWork();
+
+    std::shared_ptr<const SignatureStore> signatures;
+    bool builtInSet = true;
+    QImage picture;
+    QImage marked;
+    bool isCapture = false;
+    ChannelBuffer buffer;
+    ObjectScanner scanner;    // the engine's tables, kept from one scan to the next
+    DesktopGrabber grabber;   // the grab's memory, kept from one capture to the next
+    std::unique_ptr<Thumbnail> shownThumbnail;
+    QElapsedTimer findTimer;
+    bool busy = false;
+    FindResult findResult;
+    LearnResult learnResult;
+    QString learnError;
+    std::shared_ptr<FindJob> findJob;
+    std::shared_ptr<LearnJob> learnJob;
+    QThreadPool pool; // after what its work uses: the work is stopped and waited for first
+    QFutureWatcher<FindResult> findWatcher;
+    QFutureWatcher<void> learnWatcher;
+};
+
+#endif
