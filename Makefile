@@ -32,8 +32,10 @@ run: build
 	    cat $(BUILD)/results.dat; \
 	fi
 
-# The short fuzz run comes first, so that CTest's summary closes the output.
+# The short fuzz run comes first, so that CTest's summary closes the output. The learner's real-art
+# suites build their scenes from the game art of wesnoth-1.16-data (skipped where it is missing).
 test: build
+	@scripts/install-deps.sh wesnoth-1.16-data
 	@$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_TEST_TIME)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -88,7 +90,7 @@ BENCH_BUILD ?= build-bench
 DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
 
 bench: deps
-	@scripts/install-deps.sh libbenchmark-dev time
+	@scripts/install-deps.sh libbenchmark-dev time wesnoth-1.16-data
 	@[ -f $(BENCH_BUILD)/CMakeCache.txt ] || cmake -S . -B $(BENCH_BUILD) -G Ninja \
 	    -DCMAKE_BUILD_TYPE=Release -DVANDOFINDER_BENCHMARKS=ON -DVANDOFINDER_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)

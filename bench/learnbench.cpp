@@ -2,7 +2,17 @@
 // of three 1920x1080 pictures (grass-like, game-like and photo-like), learned from one example with
 // the other two pictures to avoid, and from one example on each picture; and the worst case, where
 // no signature will do. CPU time on one core; the goal is a few seconds at most.
+//
+// Then real game art (gamescene, from wesnoth-1.16-data): before the timings, a table of how a
+// signature learned on a training screen (one example, or three, and two screens to avoid) does on
+// three new screens per zoom and object: the copies found and the false hits on each. The timings
+// follow: learning on three 1920x1080 screens of that art, and the scan with a learned signature
+// beside the built-in table's. `learnbench --scenes DIR` writes a training screen and two screens
+// to avoid as PNG and prints the scanner's --learn arguments (for peakmemory.sh).
 
+#include "gamescene.h"
+#include "objectscan.h"
+#include "picturefile.h"
 #include "samplepicture.h"
 #include "signaturelearner.h"
 #include "support/learnobjects.h"
@@ -10,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -83,10 +95,194 @@ void learnCommon(benchmark::State &state)
     state.counters["falseHits"] = double(falseHits);
 }
 
+// ---- real game art ----
+
+const gamescene::GameArt &art()
+{
+    static const gamescene::GameArt read;
+    return read;
+}
+
+const double zooms[] = {1.0, 0.75, 0.6, 0.5};
+
+// The screens of one object at one zoom: training (25 copies), two to avoid, three new ones.
+struct ArtScreens
+{
+    gamescene::Scene training;
+    std::vector<gamescene::Scene> avoid;
+    std::vector<gamescene::Scene> fresh;
+};
+
+ArtScreens artScreens(const gamescene::Sprite &object, int zoomIndex)
+{
+    const double zoom = zooms[zoomIndex];
+    const unsigned base = 1000u * unsigned(zoomIndex + 1) + (object.name.startsWith(QLatin1String("gold")) ? 0 : 500);
+    ArtScreens screens;
+    screens.training = gamescene::makeScene(art(), object, 25, zoom, base);
+    for (unsigned k = 0; k < 2; ++k)
+        screens.avoid.push_back(gamescene::makeScene(art(), object, 0, zoom, base + 10 + k));
+    for (unsigned k = 0; k < 3; ++k)
+        screens.fresh.push_back(gamescene::makeScene(art(), object, 25, zoom, base + 20 + k));
+    return screens;
+}
+
+LearnResult learnOn(const ArtScreens &screens, int exampleCount)
+{
+    std::vector<LearnPicture> pictures = {{screens.training.image, QStringLiteral("training"), false}};
+    for (const gamescene::Scene &avoid : screens.avoid)
+        pictures.push_back({avoid.image, QStringLiteral("avoid"), true});
+    std::vector<LearnExample> examples;
+    for (int e = 0; e < exampleCount; ++e)
+        examples.push_back({0, screens.training.copies[size_t(e)].x(), screens.training.copies[size_t(e)].y()});
+    return learnSignature("Object", pictures, examples, LearnSettings::forGameArt());
+}
+
+std::vector<QPoint> hitsOn(const QImage &image, const SignatureSet &set)
+{
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, image.width(), image.height());
+    std::vector<QPoint> points;
+    for (const ScanHit &hit : scanPicture(image, channels, set))
+        points.emplace_back(hit.x, hit.y);
+    return points;
+}
+
+// The table: per object, zoom and number of examples, copies found and false hits on each new screen.
+void printArtTable()
+{
+    if (!art().isAvailable()) {
+        std::printf("real-art table skipped: %s\n", qPrintable(art().problem()));
+        return;
+    }
+    std::printf("real game art: learned on a training screen with two screens to avoid, scanned on three new "
+                "1920x1080 screens of 25 copies each (copies found / false hits per screen)\n");
+    std::printf("%-20s %5s %8s  %-34s %s\n", "object", "zoom", "examples", "new screens: found/25, false",
+                "learned");
+    for (const gamescene::Sprite *object : {&art().resource(), &art().unitWithFlag()}) {
+        for (int z = 0; z < int(std::size(zooms)); ++z) {
+            const ArtScreens screens = artScreens(*object, z);
+            for (int examples : {1, 3}) {
+                const LearnResult result = learnOn(screens, examples);
+                QString cells;
+                int found = 0;
+                int copies = 0;
+                if (result.outcome == LearnResult::Learned) {
+                    const SignatureSet set = result.store.set();
+                    for (const gamescene::Scene &fresh : screens.fresh) {
+                        const gamescene::Tally counted = gamescene::tally(fresh, hitsOn(fresh.image, set));
+                        cells += QStringLiteral("%1/%2 %3  ").arg(counted.found).arg(counted.copies).arg(counted.falseHits);
+                        found += counted.found;
+                        copies += counted.copies;
+                    }
+                } else {
+                    cells = QStringLiteral("not learned: ") + result.message;
+                }
+                std::printf("%-20s %5.2f %8d  %-34s %s\n", qPrintable(object->name), zooms[z], examples,
+                            qPrintable(cells),
+                            result.outcome == LearnResult::Learned
+                                    ? qPrintable(QStringLiteral("%1 %, %2 tests, %3 required")
+                                                         .arg(copies ? 100.0 * found / copies : 0.0, 0, 'f', 1)
+                                                         .arg(result.tests.size())
+                                                         .arg(result.store.entries().front().requiredHits))
+                                    : "");
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
+void learnArt(benchmark::State &state, int zoomIndex, bool unit)
+{
+    if (!art().isAvailable()) {
+        state.SkipWithError(qPrintable(art().problem()));
+        return;
+    }
+    const ArtScreens screens = artScreens(unit ? art().unitWithFlag() : art().resource(), zoomIndex);
+    for (auto _ : state) {
+        const LearnResult result = learnOn(screens, 1);
+        if (result.outcome != LearnResult::Learned) {
+            state.SkipWithError(qPrintable(result.message));
+            break;
+        }
+    }
+}
+
+// The scan of a new screen with the learned signature, and with the built-in table.
+void scanArt(benchmark::State &state, bool learned)
+{
+    if (!art().isAvailable()) {
+        state.SkipWithError(qPrintable(art().problem()));
+        return;
+    }
+    const ArtScreens screens = artScreens(art().unitWithFlag(), 3);
+    SignatureStore store = SignatureStore::builtIn();
+    if (learned) {
+        const LearnResult result = learnOn(screens, 1);
+        if (result.outcome != LearnResult::Learned) {
+            state.SkipWithError(qPrintable(result.message));
+            return;
+        }
+        store = result.store;
+    }
+    const SignatureSet set = store.set();
+    const QImage &image = screens.fresh.front().image;
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, image.width(), image.height());
+    size_t hits = 0;
+    for (auto _ : state)
+        hits = scanPicture(image, channels, set).size();
+    state.counters["hits"] = double(hits);
+}
+
+// Writes a training screen and two screens to avoid (the unit at zoom 0.5) and prints the arguments
+// of vandofinder-scan --learn for them.
+int writeScenes(const QString &folder)
+{
+    if (!art().isAvailable()) {
+        std::fprintf(stderr, "learnbench: %s\n", qPrintable(art().problem()));
+        return 77;
+    }
+    const ArtScreens screens = artScreens(art().unitWithFlag(), 3);
+    QString error;
+    const QString training = folder + QStringLiteral("/training.png");
+    QStringList arguments = {QStringLiteral("--example"),
+                             QStringLiteral("%1:%2,%3").arg(training).arg(screens.training.copies[0].x())
+                                     .arg(screens.training.copies[0].y())};
+    bool written = savePicture(screens.training.image, training, &error);
+    for (size_t k = 0; k < screens.avoid.size() && written; ++k) {
+        const QString file = folder + QStringLiteral("/avoid%1.png").arg(k + 1);
+        written = savePicture(screens.avoid[k].image, file, &error);
+        arguments << QStringLiteral("--avoid") << file;
+    }
+    if (!written) {
+        std::fprintf(stderr, "learnbench: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(arguments.join(QLatin1Char(' '))));
+    return 0;
+}
+
 } // namespace
+
+BENCHMARK_CAPTURE(learnArt, ResourceZoom050, 3, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(learnArt, UnitZoom050, 3, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(learnArt, UnitZoom100, 0, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(scanArt, BuiltInTable, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scanArt, LearnedUnit, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(learnCommon)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(learn, OneExampleTwoAvoid1920x1080, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(learn, ThreeExamples1920x1080, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--scenes") == 0)
+        return writeScenes(QString::fromLocal8Bit(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    printArtTable();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,7 +12,22 @@
 #include <cstdlib>
 #include <numeric>
 
-// How it learns:
+// How it learns, first over the phase (learnOverPhases):
+// - Each example's S x S neighbourhood is resampled at sub-pixel shifts of up to half a pixel, so
+//   that every test's box covers the example at every phase at which a zoomed copy may land.
+// - The example pictures are searched for other copies: places whose pixels lie near an example's
+//   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
+//   weighs little), cut where their distances jump. The boxes widen to what those copies show; a
+//   pixel whose box grows wide (background, which differs between copies, or an edge) is left out,
+//   and without copies a box that admits the examples' surroundings is left out as background.
+// - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
+//   the pictures to avoid; on the example pictures, away from the examples and not passing most of
+//   the pool) gets a bit mask of the pool tests it passes. A greedy cover picks tests until every
+//   such position fails slack + 1 + spare of them, at least 12 tests where the pool has them;
+//   requiredHits is the number less the slack, so that a copy may fail `slack` tests. The levels
+//   go from slack 3 with a spare failure down to slack 0; the first that the scan confirms wins.
+// When the object has too few stable pixels for this (small objects of random pixels, say), the
+// cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
 //   that offset +/- T, clamped to 0..255 (the least that rule 3 allows).
 // - The candidates are ranked by how rare their box is: how many pixels of all the pictures lie in
@@ -32,6 +47,24 @@ constexpr int widenStep = 8;   // values a bound moves in one turn, so that ever
 constexpr int shownFalseHits = 5;
 constexpr qint64 rankBudget = 40'000'000; // box tests for ranking the candidates, before it samples
 constexpr qint64 gainBudget = 4'000'000;  // box tests for choosing the next test, before it samples
+// Learning over the phase:
+constexpr double phaseReach = 0.5;   // pixels a copy's centre may lie off the example's grid, each way
+constexpr int phaseSteps = 2;        // shifts sampled from 0 to phaseReach
+constexpr int flatSpread = 96; // a pixel whose colours move more between phases and copies is an edge or background
+constexpr int ringInner = 16;        // the surroundings start this far from an example (at least 3 S)
+constexpr int ringWidth = 8;
+constexpr double backgroundShare = 0.02; // a box that admits more of the surroundings is background
+constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
+constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
+constexpr int maxCopies = 256;
+constexpr qint64 maxCopyPlaces = 2000; // more places than this (and 50 a copy found, at most 1 %) like copies: the pool tells nothing
+constexpr double copyScore = 0.12; // a copy's clipped distance at most, as a share of the clip over every pixel
+constexpr double copyGap = 0.05;  // a gap in the copies' distances this wide (same share) ends them
+constexpr int copyClip = 60;
+constexpr int rankStride = 7; // every 7th pixel of every 7th row ranks the candidates
+constexpr int minPool = 4;           // fewer phase-stable pixels than this: the cover below instead
+constexpr int fewestTests = 12;      // at least this many tests (where the pool has them), for a margin
+constexpr int maxSlack = 3;          // at most this many tests may fail on a copy
 
 // Inclusive channel ranges 0..255: red, green, blue.
 struct Box
@@ -54,12 +87,23 @@ int channelOf(QRgb pixel, int channel)
     return channel == 0 ? qRed(pixel) : channel == 1 ? qGreen(pixel) : qBlue(pixel);
 }
 
+void include(Box &box, QRgb value)
+{
+    for (int channel = 0; channel < 3; ++channel) {
+        const int v = channelOf(value, channel);
+        box.lo[size_t(channel)] = std::min(box.lo[size_t(channel)], v);
+        box.hi[size_t(channel)] = std::max(box.hi[size_t(channel)], v);
+    }
+}
+
 struct Candidate
 {
     int dx = 0;
     int dy = 0;
     Box box;
     qint64 rarity = 0; // pixels of the pictures in its box (estimated from a sample on big jobs)
+    int spread = 0;    // how far the examples' colours here move with the phase (the widest channel)
+    double background = 0; // the share of the examples' surroundings that its box admits
 };
 
 PixelTest toPixelTest(const Candidate &candidate)
@@ -142,6 +186,19 @@ private:
 
     void makeCandidates();
     void rankCandidates();
+
+    // Learning that generalises over the phase (see "How it learns" above); false when it finds
+    // nothing, and the cover below is tried instead.
+    bool learnOverPhases(const QByteArray &name, LearnResult &result);
+    void makePool();
+    template <typename Visit>
+    void forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const;
+    std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own) const;
+    QRgb sampled(int picture, double x, double y) const;
+    bool likeCopy(const LearnPosition &at) const;
+    bool nearACopy(const LearnPosition &at) const;
+    bool nearAnExample(const LearnPosition &at, int distance) const;
+
     void coverFalsePositions(std::vector<LearnPosition> falsePositions);
     void widen(int which);
     SignatureStore storeOf(const QByteArray &name, const std::vector<int> &tests) const;
@@ -150,10 +207,14 @@ private:
     {
         qint64 falseHits = 0;
         std::vector<LearnPosition> firstFalseHits;
+        std::vector<LearnPosition> found; // the hits on the example pictures
+        qint64 otherPlaces = 0;           // of them, those that are not at an example
+        std::vector<LearnPosition> firstOtherPlaces;
         int missedExample = -1;   // rule 1
         int missedNoisyCopy = -1; // rule 3: the example whose copy with colours moved by T is missed
     };
     Check check(const SignatureStore &store) const;
+    SignatureStore storeOf(const QByteArray &name, const std::vector<Candidate> &tests, int requiredHits) const;
     QString positionText(const LearnPosition &at) const;
     int largestExampleDifference() const;
 
@@ -165,6 +226,10 @@ private:
     const int half;
 
     std::vector<Candidate> candidates;
+    std::vector<Candidate> pool;  // the phase-stable object pixels, the flattest first
+    int likeCount = 0;            // pool tests that a position must pass to look like a copy
+    std::vector<LearnPosition> copiesFound; // other copies on the example pictures
+    bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
     qint64 falseAtLimit = 0;      // false positions that those leave (by the cover's count)
@@ -239,16 +304,48 @@ bool Learner::isCopy(const LearnPosition &at) const
     return false;
 }
 
+bool Learner::nearAnExample(const LearnPosition &at, int distance) const
+{
+    return std::any_of(examples.begin(), examples.end(), [&](const LearnExample &example) {
+        return example.picture == at.picture && std::abs(example.x - at.x) <= distance
+                && std::abs(example.y - at.y) <= distance;
+    });
+}
+
+// A hit that is no false hit: on an example picture, near an example or on a copy. With
+// onlyExamples a copy is one within the tolerance at every pixel; otherwise also a place within the
+// object's size of an example, or one that passes most of the phase-stable tests.
 bool Learner::isAllowed(const LearnPosition &at) const
 {
     if (avoid[size_t(at.picture)])
         return false;
-    for (const LearnExample &example : examples) {
-        if (example.picture == at.picture && std::abs(example.x - at.x) <= nearExample
-            && std::abs(example.y - at.y) <= nearExample)
-            return true;
-    }
-    return isCopy(at);
+    if (settings.onlyExamples)
+        return nearAnExample(at, nearExample) || isCopy(at);
+    return nearAnExample(at, settings.size) || likeCopy(at) || isCopy(at);
+}
+
+bool Learner::nearACopy(const LearnPosition &at) const
+{
+    return std::any_of(copiesFound.begin(), copiesFound.end(), [&](const LearnPosition &copy) {
+        return copy.picture == at.picture && std::abs(copy.x - at.x) <= nearExample
+                && std::abs(copy.y - at.y) <= nearExample;
+    });
+}
+
+// Near a copy found on the example pictures, or passing most of the pool's tests, where the pool
+// tells copies from the rest.
+bool Learner::likeCopy(const LearnPosition &at) const
+{
+    if (!copiesTrusted)
+        return false;
+    if (nearACopy(at))
+        return true;
+    if (pool.empty())
+        return false;
+    int passed = 0;
+    for (const Candidate &test : pool)
+        passed += test.box.contains(pixel(at, test));
+    return passed >= likeCount;
 }
 
 void Learner::makeCandidates()
@@ -421,17 +518,10 @@ void Learner::widen(int which)
 
 SignatureStore Learner::storeOf(const QByteArray &name, const std::vector<int> &tests) const
 {
-    SignatureStore::Entry entry;
-    entry.name = name;
-    entry.requiredHits = int(tests.size());
+    std::vector<Candidate> chosenTests;
     for (int test : tests)
-        entry.tests.push_back(toPixelTest(candidates[size_t(test)]));
-    entry.markColor = unusedMarkColor(SignatureStore::builtIn());
-    entry.markStyle = Qt::SolidLine;
-    SignatureStore store;
-    store.setScanMargin(settings.margin);
-    store.add(std::move(entry));
-    return store;
+        chosenTests.push_back(candidates[size_t(test)]);
+    return storeOf(name, chosenTests, int(tests.size()));
 }
 
 // Rules 1 to 3 by the scan itself, on the pictures and on copies of each example whose colours are
@@ -452,6 +542,15 @@ Learner::Check Learner::check(const SignatureStore &store) const
                 ++result.falseHits;
                 if (int(result.firstFalseHits.size()) < shownFalseHits)
                     result.firstFalseHits.push_back(at);
+            }
+            if (!avoid[size_t(picture)]) {
+                if (result.found.size() < size_t(LearnResult::maxFound))
+                    result.found.push_back(at);
+                if (!nearAnExample(at, settings.size)) {
+                    ++result.otherPlaces;
+                    if (int(result.firstOtherPlaces.size()) < shownFalseHits)
+                        result.firstOtherPlaces.push_back(at);
+                }
             }
         }
         for (size_t e = 0; e < examples.size(); ++e) {
@@ -521,10 +620,412 @@ int Learner::largestExampleDifference() const
     return largest;
 }
 
+// Calls visit(position, mask) for every position of the picture inside the margin, bit c of the
+// mask set where tests[c] (at most 64) admits the position.
+template <typename Visit>
+void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const
+{
+    const QImage &image = images[size_t(picture)];
+    const int margin = settings.margin;
+    const int width = image.width() - 2 * margin;
+    if (width <= 0)
+        return;
+    std::vector<quint64> row(static_cast<size_t>(width), 0);
+    for (int y = margin; y < image.height() - margin; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (size_t c = 0; c < tests.size() && c < 64; ++c) {
+            const Candidate &test = tests[c];
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y + test.dy)) + margin + test.dx;
+            const quint64 bit = quint64(1) << c;
+            const Box box = test.box;
+            for (int x = 0; x < width; ++x) {
+                const QRgb value = line[x];
+                const int r = qRed(value);
+                const int g = qGreen(value);
+                const int b = qBlue(value);
+                const bool inside = (box.lo[0] <= r) & (r <= box.hi[0]) & (box.lo[1] <= g) & (g <= box.hi[1])
+                        & (box.lo[2] <= b) & (b <= box.hi[2]);
+                row[size_t(x)] |= inside ? bit : 0;
+            }
+        }
+        for (int x = 0; x < width; ++x)
+            visit(LearnPosition{picture, x + margin, y}, row[size_t(x)]);
+    }
+}
+
+// The example picture's colour at a point between pixel centres, interpolated from the four around.
+QRgb Learner::sampled(int picture, double x, double y) const
+{
+    const QImage &image = images[size_t(picture)];
+    const double fx = std::clamp(x, 0.0, double(image.width() - 1));
+    const double fy = std::clamp(y, 0.0, double(image.height() - 1));
+    const int x0 = std::min(int(fx), image.width() - 1);
+    const int y0 = std::min(int(fy), image.height() - 1);
+    const int x1 = std::min(x0 + 1, image.width() - 1);
+    const int y1 = std::min(y0 + 1, image.height() - 1);
+    const double tx = fx - x0;
+    const double ty = fy - y0;
+    const QRgb a = pixel(picture, x0, y0);
+    const QRgb b = pixel(picture, x1, y0);
+    const QRgb c = pixel(picture, x0, y1);
+    const QRgb d = pixel(picture, x1, y1);
+    int channels[3];
+    for (int channel = 0; channel < 3; ++channel) {
+        const double top = channelOf(a, channel) * (1 - tx) + channelOf(b, channel) * tx;
+        const double bottom = channelOf(c, channel) * (1 - tx) + channelOf(d, channel) * tx;
+        channels[channel] = int(std::lround(top * (1 - ty) + bottom * ty));
+    }
+    return qRgb(channels[0], channels[1], channels[2]);
+}
+
+// Every pixel of the S x S window, its box covering each example at every phase: the examples'
+// neighbourhoods resampled at shifts of up to phaseReach pixels, then +/- T. Those whose colours
+// stay put under the shift (flat, not on an edge) and that are not the colours of the examples'
+// surroundings (background seen through the object) form the pool, the flattest first.
+void Learner::makePool()
+{
+    const int tolerance = settings.tolerance;
+    // each example's boxes over its phases, and their union
+    std::vector<std::vector<Candidate>> own(examples.size());
+    std::vector<Candidate> all;
+    for (int dy = -half; dy <= half; ++dy) {
+        for (int dx = -half; dx <= half; ++dx) {
+            Candidate candidate;
+            candidate.dx = dx;
+            candidate.dy = dy;
+            for (size_t e = 0; e < examples.size(); ++e) {
+                const LearnExample &example = examples[e];
+                Candidate mine = candidate;
+                for (int sy = -phaseSteps; sy <= phaseSteps; ++sy) {
+                    for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
+                        include(mine.box, sampled(example.picture, example.x + dx + sx * phaseReach / phaseSteps,
+                                                  example.y + dy + sy * phaseReach / phaseSteps));
+                    }
+                }
+                for (int channel = 0; channel < 3; ++channel) {
+                    mine.spread = std::max(mine.spread, mine.box.hi[size_t(channel)] - mine.box.lo[size_t(channel)]);
+                    candidate.box.lo[size_t(channel)] = std::min(candidate.box.lo[size_t(channel)], mine.box.lo[size_t(channel)]);
+                    candidate.box.hi[size_t(channel)] = std::max(candidate.box.hi[size_t(channel)], mine.box.hi[size_t(channel)]);
+                }
+                own[e].push_back(mine);
+            }
+            all.push_back(candidate);
+        }
+    }
+
+    // the copies on the example pictures widen each box to what they show at their phases
+    for (std::vector<Candidate> &boxes : own) {
+        std::stable_sort(boxes.begin(), boxes.end(), [](const Candidate &a, const Candidate &b) {
+            return a.spread < b.spread; // the flattest first, where a place that is no copy fails soonest
+        });
+    }
+    copiesFound = findCopies(own);
+    const std::vector<LearnPosition> &copies = copiesFound;
+    const bool byCopies = int(copies.size()) >= minCopies;
+    if (byCopies) {
+        for (Candidate &candidate : all) {
+            for (const LearnPosition &at : copies)
+                include(candidate.box, pixel(at, candidate));
+        }
+    }
+    for (Candidate &candidate : all) {
+        for (int channel = 0; channel < 3; ++channel) {
+            candidate.spread = std::max(candidate.spread,
+                                        candidate.box.hi[size_t(channel)] - candidate.box.lo[size_t(channel)]);
+        }
+        for (int channel = 0; channel < 3; ++channel) {
+            candidate.box.lo[size_t(channel)] = std::max(0, candidate.box.lo[size_t(channel)] - tolerance);
+            candidate.box.hi[size_t(channel)] = std::min(255, candidate.box.hi[size_t(channel)] + tolerance);
+        }
+    }
+
+    if (!byCopies) {
+        // without copies to compare, the examples' surroundings tell the background: a band of
+        // pixels around each example, beyond the object
+        const int inner = std::max(ringInner, 3 * settings.size);
+        std::vector<QRgb> around;
+        for (const LearnExample &example : examples) {
+            const QImage &image = images[size_t(example.picture)];
+            for (int y = example.y - inner - ringWidth; y <= example.y + inner + ringWidth; ++y) {
+                for (int x = example.x - inner - ringWidth; x <= example.x + inner + ringWidth; ++x) {
+                    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()
+                        || std::max(std::abs(x - example.x), std::abs(y - example.y)) < inner)
+                        continue;
+                    around.push_back(pixel(example.picture, x, y));
+                }
+            }
+        }
+        for (Candidate &candidate : all) {
+            qint64 inside = 0;
+            for (QRgb value : around)
+                inside += candidate.box.contains(value);
+            candidate.background = around.empty() ? 0.0 : double(inside) / double(around.size());
+        }
+    }
+
+    // the pool: the most selective of the stable pixels, by a sample of every picture
+    for (Candidate &candidate : all) {
+        candidate.rarity = 0;
+        for (const QImage &image : images) {
+            for (int y = 0; y < image.height(); y += rankStride) {
+                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = y % rankStride; x < image.width(); x += rankStride)
+                    candidate.rarity += candidate.box.contains(line[x]);
+            }
+        }
+    }
+    for (const Candidate &candidate : all) {
+        if (candidate.spread <= flatSpread && candidate.background <= backgroundShare)
+            pool.push_back(candidate);
+    }
+    std::stable_sort(pool.begin(), pool.end(), [](const Candidate &a, const Candidate &b) {
+        return a.rarity < b.rarity;
+    });
+    if (pool.size() > 64)
+        pool.resize(64);
+    likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
+}
+
+// Other copies on the example pictures: places whose S x S pixels lie near the examples' boxes at
+// most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
+// counts at most copyClip, so that background seen through the object weighs little), each the
+// best of its neighbourhood, the best maxCopies of them.
+std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Candidate>> &own) const
+{
+    const std::vector<Candidate> &boxes = own.front();
+    struct Place
+    {
+        LearnPosition at;
+        int score;
+    };
+    const int limit = int(copyScore * copyClip * double(boxes.size()));
+    const int tolerance = settings.tolerance;
+    const int margin = settings.margin;
+    std::vector<Place> places;
+    for (int picture = 0; picture < int(images.size()); ++picture) {
+        if (avoid[size_t(picture)])
+            continue;
+        const QImage &image = images[size_t(picture)];
+        for (int y = margin; y < image.height() - margin; ++y) {
+            for (int x = margin; x < image.width() - margin; ++x) {
+                int score = limit + 1; // the nearest example's
+                for (const std::vector<Candidate> &mine : own) {
+                    int sum = 0;
+                    for (const Candidate &candidate : mine) {
+                        const QRgb value = pixel(picture, x + candidate.dx, y + candidate.dy);
+                        int distance = 0;
+                        for (int channel = 0; channel < 3; ++channel) {
+                            const int v = channelOf(value, channel);
+                            distance += std::max({0, candidate.box.lo[size_t(channel)] - tolerance - v,
+                                                  v - candidate.box.hi[size_t(channel)] - tolerance});
+                        }
+                        sum += std::min(distance, copyClip);
+                        if (sum >= score)
+                            break;
+                    }
+                    score = std::min(score, sum);
+                }
+                if (score <= limit && places.size() < 1000000)
+                    places.push_back(Place{LearnPosition{picture, x, y}, score});
+            }
+        }
+    }
+    std::stable_sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.score < b.score; });
+    std::vector<LearnPosition> copies;
+    std::vector<int> scores;
+    std::vector<LearnPosition> taken;
+    for (const LearnExample &example : examples)
+        taken.push_back(LearnPosition{example.picture, example.x, example.y});
+    for (const Place &place : places) {
+        if (int(copies.size()) >= maxCopies)
+            break;
+        const bool near = std::any_of(taken.begin(), taken.end(), [&](const LearnPosition &other) {
+            return other.picture == place.at.picture && std::abs(other.x - place.at.x) <= settings.size
+                    && std::abs(other.y - place.at.y) <= settings.size;
+        });
+        if (!near) {
+            copies.push_back(place.at);
+            scores.push_back(place.score);
+            taken.push_back(place.at);
+        }
+    }
+    // the copies stand apart from what only resembles them: cut at the widest gap in the scores,
+    // where it is wide
+    size_t cut = copies.size();
+    int widest = int(copyGap * copyClip * double(boxes.size()));
+    for (size_t k = 0; k + 1 < scores.size(); ++k) {
+        if (scores[k + 1] - scores[k] > widest) {
+            widest = scores[k + 1] - scores[k];
+            cut = k + 1;
+        }
+    }
+    copies.resize(cut);
+    return copies;
+}
+
+// The phase-stable pool as tests, chosen so that every position to reject fails several of them:
+// with `slack` tests allowed to fail on a copy (requiredHits is the number less the slack), every
+// position to reject must fail slack + 1 + spare of the tests chosen. Each position's passes are a
+// bit mask over the pool; the greedy cover counts, per candidate, the positions still short of their
+// failures that it would fail. The strictest level that the pictures allow wins.
+bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
+{
+    if (int(pool.size()) < minPool)
+        return false;
+    const int count = int(pool.size());
+
+    // the masks of the positions to reject, each once with its number; those passing at most one
+    // test of the pool are rejected by any signature of need + 1 tests or more
+    const int topSlack = maxSlack;
+    // every level takes at least min(count, fewestTests) tests: a position that passes at most that
+    // less the most failures a level needs is rejected at every level
+    const int keepAbove = std::max(1, std::min(count, fewestTests) - (topSlack + 2));
+    std::vector<quint64> masks;
+    qint64 copyPlaces = 0; // places on the example pictures that pass most of the pool
+    for (int picture = 0; picture < int(images.size()); ++picture) {
+        forEachMask(picture, pool, [&](const LearnPosition &at, quint64 mask) {
+            const int passed = qPopulationCount(mask);
+            if (passed <= keepAbove)
+                return;
+            if (!avoid[size_t(picture)]) {
+                if (!settings.onlyExamples && passed >= likeCount)
+                    ++copyPlaces;
+                if (settings.onlyExamples ? nearAnExample(at, nearExample) || (passed == count && isCopy(at))
+                                          : nearAnExample(at, settings.size) || passed >= likeCount || nearACopy(at))
+                    return;
+            }
+            masks.push_back(mask);
+        });
+    }
+    // a pool that most places pass tells no copy from the rest: the cover of exact colours instead
+    qint64 examplePositions = 0;
+    for (int picture = 0; picture < int(images.size()); ++picture) {
+        if (!avoid[size_t(picture)])
+            examplePositions += qint64(std::max(0, images[size_t(picture)].width() - 2 * settings.margin))
+                    * std::max(0, images[size_t(picture)].height() - 2 * settings.margin);
+    }
+    if (copyPlaces > std::min(maxCopyPlaces + 50 * qint64(copiesFound.size()), examplePositions / 100))
+        return false;
+    copiesTrusted = true;
+    std::sort(masks.begin(), masks.end());
+    std::vector<std::pair<quint64, qint64>> distinct;
+    for (quint64 mask : masks) {
+        if (!distinct.empty() && distinct.back().first == mask)
+            ++distinct.back().second;
+        else
+            distinct.emplace_back(mask, 1);
+    }
+    masks = std::vector<quint64>();
+
+    struct Level
+    {
+        int slack;
+        int spare;
+    };
+    std::vector<Level> levels;
+    for (int slack = topSlack; slack >= 1; --slack) { levels.push_back({slack, 1}); levels.push_back({slack, 0}); }
+    levels.push_back({0, 0});
+    for (const Level level : levels) {
+        const int need = level.slack + 1 + level.spare;
+        const int least = std::min(count, std::max(need + 1, fewestTests));
+        if (count < need + 1 || least > settings.maxTests)
+            continue;
+        // a position that passes at most least - need tests of the pool is rejected by any choice
+        std::vector<std::pair<quint64, qint64>> hard;
+        for (const auto &entry : distinct) {
+            if (qPopulationCount(entry.first) > least - need)
+                hard.push_back(entry);
+        }
+        const auto &distinct = hard;
+        std::vector<int> failures(distinct.size(), 0);
+        std::vector<bool> used(size_t(count), false);
+        std::vector<int> picked;
+        bool complete = false;
+        while (int(picked.size()) < settings.maxTests) {
+            int best = -1;
+            qint64 bestGain = 0;
+            for (int c = 0; c < count; ++c) {
+                if (used[size_t(c)])
+                    continue;
+                qint64 gain = 0;
+                for (size_t m = 0; m < distinct.size(); ++m) {
+                    if (failures[m] < need && !((distinct[m].first >> c) & 1))
+                        gain += distinct[m].second;
+                }
+                if (gain > bestGain) {
+                    best = c;
+                    bestGain = gain;
+                }
+            }
+            if (best < 0) {
+                complete = std::all_of(failures.begin(), failures.end(), [&](int f) { return f >= need; });
+                if (!complete || int(picked.size()) >= least)
+                    break;
+                // all rejected often enough: the flattest left add to the margin
+                best = int(std::find(used.begin(), used.end(), false) - used.begin());
+            }
+            used[size_t(best)] = true;
+            picked.push_back(best);
+            for (size_t m = 0; m < distinct.size(); ++m)
+                failures[m] += !((distinct[m].first >> best) & 1);
+        }
+        if (!complete && int(picked.size()) >= least)
+            complete = std::all_of(failures.begin(), failures.end(), [&](int f) { return f >= need; });
+        if (!complete)
+            continue;
+
+        // the most selective test first, which is where the scan looks first
+        std::vector<Candidate> tests;
+        std::vector<std::pair<qint64, int>> order;
+        for (int c : picked) {
+            qint64 admitted = 0;
+            forEachAdmitted(pool[size_t(c)], [&](const LearnPosition &) { ++admitted; });
+            order.emplace_back(admitted, c);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<LearnedTest> learned;
+        for (const auto &[admitted, c] : order) {
+            tests.push_back(pool[size_t(c)]);
+            learned.push_back(LearnedTest{toPixelTest(pool[size_t(c)]), admitted});
+        }
+        const int required = int(tests.size()) - level.slack;
+        SignatureStore store = storeOf(name, tests, required);
+        const Check checked = check(store);
+        if (checked.falseHits != 0 || checked.missedExample >= 0 || checked.missedNoisyCopy >= 0)
+            continue;
+        result.outcome = LearnResult::Learned;
+        result.store = std::move(store);
+        result.tests = std::move(learned);
+        result.found = checked.found;
+        result.otherPlaces = checked.otherPlaces;
+        result.firstOtherPlaces = checked.firstOtherPlaces;
+        return true;
+    }
+    return false;
+}
+
+SignatureStore Learner::storeOf(const QByteArray &name, const std::vector<Candidate> &tests, int requiredHits) const
+{
+    SignatureStore::Entry entry;
+    entry.name = name;
+    entry.requiredHits = requiredHits;
+    for (const Candidate &test : tests)
+        entry.tests.push_back(toPixelTest(test));
+    entry.markColor = unusedMarkColor(SignatureStore::builtIn());
+    entry.markStyle = Qt::SolidLine;
+    SignatureStore store;
+    store.setScanMargin(settings.margin);
+    store.add(std::move(entry));
+    return store;
+}
+
 LearnResult Learner::learn(const QByteArray &name)
 {
     LearnResult result;
     result.positions = positionCount();
+    makePool();
+    if (learnOverPhases(name, result))
+        return result;
     makeCandidates();
     rankCandidates();
 
@@ -570,6 +1071,9 @@ LearnResult Learner::learn(const QByteArray &name)
     const Check checked = check(store);
     result.falseHits = checked.falseHits;
     result.firstFalseHits = checked.firstFalseHits;
+    result.found = checked.found;
+    result.otherPlaces = checked.otherPlaces;
+    result.firstOtherPlaces = checked.firstOtherPlaces;
     if (coverComplete && chosen.size() <= size_t(settings.maxTests) && checked.falseHits == 0
         && checked.missedExample < 0 && checked.missedNoisyCopy < 0) {
         result.outcome = LearnResult::Learned;
@@ -590,28 +1094,31 @@ LearnResult Learner::learn(const QByteArray &name)
                                               : tr(" with its colours moved by the tolerance"));
         return result;
     }
-    QStringList where;
-    for (const LearnPosition &at : checked.firstFalseHits)
-        where << positionText(at);
     result.message = tr("no signature of at most %1 finds only the examples: the best one found "
                         "(%2) still leaves %3, the first at %4")
                              .arg(tr("%n test(s)", settings.maxTests), tr("%n test(s)", int(tests.size())),
                                   tr("%n false hit(s)", int(std::min<qint64>(checked.falseHits, INT_MAX))),
-                                  where.join(QStringLiteral("; ")));
+                                  checked.firstFalseHits.empty() ? QString()
+                                                                 : positionText(checked.firstFalseHits.front()));
     if (coverComplete && chosen.size() > size_t(settings.maxTests))
         result.message += tr("; %n test(s) would do (raise --max-tests)", int(chosen.size()));
     else if (coverComplete) // the learner's own count found none of these
         result.message += tr("; the learner missed them, the scan found them");
-    else
+    else {
+        // the examples themselves may be what makes the boxes too wide: then a smaller tolerance
+        // cannot help, examples more alike can
+        const int difference = largestExampleDifference();
         result.message += tr("; the object's colours are too common on these pictures even with all of "
-                             "its %1 pixels as tests (a larger --size, a smaller --tolerance or other "
-                             "examples may help)")
+                             "its %1 pixels as tests")
                                   .arg(candidates.size());
-    const int difference = largestExampleDifference();
-    if (difference > settings.tolerance)
-        result.message += tr("; the examples differ by up to %1 in one channel, more than the tolerance %2")
-                                  .arg(difference)
-                                  .arg(settings.tolerance);
+        if (difference > settings.tolerance)
+            result.message += tr("; the examples differ by up to %1 in one channel, more than the tolerance "
+                                 "%2: examples more alike, more pictures to avoid or a larger --size may help")
+                                      .arg(difference)
+                                      .arg(settings.tolerance);
+        else
+            result.message += tr(" (a larger --size, a smaller --tolerance or other examples may help)");
+    }
     return result;
 }
 
@@ -704,6 +1211,24 @@ QStringList learnReport(const LearnResult &result)
     return lines;
 }
 
+QString learnElsewhere(const LearnResult &result, const std::vector<LearnPicture> &pictures)
+{
+    if (result.otherPlaces == 0)
+        return QString();
+    if (!result.firstOtherPlaces.empty()) {
+        const LearnPosition &at = result.firstOtherPlaces.front();
+        const QString picture = at.picture >= 0 && at.picture < int(pictures.size())
+                ? pictures[size_t(at.picture)].name
+                : QString();
+        return tr("also finds %1 other places on the example pictures, the first at %2 %3,%4")
+                .arg(result.otherPlaces)
+                .arg(picture)
+                .arg(at.x)
+                .arg(at.y);
+    }
+    return tr("also finds %1 other places on the example pictures").arg(result.otherPlaces);
+}
+
 QColor unusedMarkColor(const SignatureStore &set)
 {
     static const QRgb palette[] = {qRgb(0, 200, 255), qRgb(255, 0, 255), qRgb(0, 230, 0),
@@ -725,6 +1250,50 @@ QColor unusedMarkColor(const SignatureStore &set)
             return colour;
     }
     return QColor(0, 200, 255);
+}
+
+LearnSession::LearnSession(const QImage &picture, const QString &name, const LearnSettings &settings)
+    : learnSettings(settings)
+{
+    pictures.push_back(LearnPicture{picture, name, false});
+}
+
+void LearnSession::addAvoidPicture(const QImage &picture, const QString &name)
+{
+    pictures.push_back(LearnPicture{picture, name, true});
+}
+
+int LearnSession::addExample(int x, int y)
+{
+    exampleList.push_back(LearnExample{0, x, y});
+    return int(exampleList.size()) - 1;
+}
+
+bool LearnSession::removeExample(int index)
+{
+    if (index < 0 || index >= int(exampleList.size()))
+        return false;
+    exampleList.erase(exampleList.begin() + index);
+    return true;
+}
+
+bool LearnSession::removeExampleNear(int x, int y, int within)
+{
+    int nearest = -1;
+    int best = within + 1;
+    for (int e = 0; e < int(exampleList.size()); ++e) {
+        const int distance = std::max(std::abs(exampleList[size_t(e)].x - x), std::abs(exampleList[size_t(e)].y - y));
+        if (distance < best) {
+            best = distance;
+            nearest = e;
+        }
+    }
+    return removeExample(nearest);
+}
+
+LearnResult LearnSession::learn(const QByteArray &name) const
+{
+    return learnSignature(name, pictures, exampleList, learnSettings);
 }
 
 bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error)

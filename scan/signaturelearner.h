@@ -47,15 +47,29 @@ struct LearnExample
 
 struct LearnSettings
 {
+    // For objects of zoomed game art (about 15 to 40 pixels across): tests on 13 x 13 pixels, up to
+    // 16 of them, margin 6 (what learnbench's real-art figures use).
+    static LearnSettings forGameArt()
+    {
+        LearnSettings settings;
+        settings.size = 13;
+        settings.maxTests = 16;
+        settings.margin = 6;
+        return settings;
+    }
+
     static constexpr int maxTolerance = 64;
     static constexpr int maxMargin = SignatureLimits::maxScanMargin;
     static constexpr int maxTestLimit = SignatureLimits::maxTests;
     static constexpr int maxNameLength = SignatureLimits::maxNameCharacters;
 
-    int size = 5;      // the object is size x size pixels, size odd, from 1 to 2 * margin + 1
+    int size = 5;      // the tests lie on size x size pixels, size odd, from 1 to 2 * margin + 1
     int tolerance = 8; // 0 to maxTolerance
     int maxTests = 8;  // 1 to maxTestLimit
     int margin = 3;    // the set's scan margin, 0 to maxMargin
+    // The examples are the only copies on their pictures: every other hit there is a false hit
+    // (apart from those within 2 pixels of an example and exact copies, within the tolerance).
+    bool onlyExamples = false;
 };
 
 // A position on one of the pictures.
@@ -86,6 +100,12 @@ struct LearnResult
     qint64 positions = 0;            // the positions of the given pictures inside the margin
     qint64 falseHits = 0;            // when not found: the best attempt's hits that break rule 2
     std::vector<LearnPosition> firstFalseHits; // the first few of them, in scan order
+    // Where the learned signature (or the best attempt) finds something on the example pictures, in
+    // scan order: the examples and the other copies (at most maxFound places are kept).
+    static constexpr int maxFound = 100000;
+    std::vector<LearnPosition> found;
+    qint64 otherPlaces = 0;          // the hits on the example pictures farther than the size from every example
+    std::vector<LearnPosition> firstOtherPlaces; // the first few of them, in scan order
     QString message;                 // the reason, when not learned
 };
 
@@ -102,8 +122,43 @@ LearnResult learnSignature(const QByteArray &name, const std::vector<LearnPictur
 // them and how many positions each test alone admits.
 QStringList learnReport(const LearnResult &result);
 
+// Where else the learned signature finds something on the example pictures, for a person: "also
+// finds 22 other places on the example pictures, the first at shot.png 420,300", or an empty text.
+QString learnElsewhere(const LearnResult &result, const std::vector<LearnPicture> &pictures);
+
 // A marker colour that no signature of the set uses yet.
 QColor unusedMarkColor(const SignatureStore &set);
+
+// Learning in steps, as the window does it: examples are added and taken back one at a time on one
+// picture (and any pictures to avoid), and each learn() starts afresh from all of them. learn() is
+// const and touches nothing else, so a copy of the session may learn on a worker thread while the
+// window keeps its own.
+class LearnSession
+{
+public:
+    explicit LearnSession(const QImage &picture, const QString &name = QString(),
+                          const LearnSettings &settings = LearnSettings());
+
+    void addAvoidPicture(const QImage &picture, const QString &name = QString());
+    // Adds an example at (x, y) of the picture and returns its index.
+    int addExample(int x, int y);
+    // Takes back an example, by its index, or the one nearest (x, y) within `within` pixels (in x
+    // and y); false when there is none.
+    bool removeExample(int index);
+    bool removeExampleNear(int x, int y, int within);
+    const std::vector<LearnExample> &examples() const { return exampleList; }
+    const LearnSettings &settings() const { return learnSettings; }
+    void setSettings(const LearnSettings &settings) { learnSettings = settings; }
+
+    // Learns from every example so far; the result's `found` lists every place that the new
+    // signature finds on the picture (the examples among them), to be shown.
+    LearnResult learn(const QByteArray &name) const;
+
+private:
+    std::vector<LearnPicture> pictures; // the picture first, then those to avoid
+    std::vector<LearnExample> exampleList;
+    LearnSettings learnSettings;
+};
 
 // Adds the learned signature to the set in use, in a colour of its own; refuses a name that the set
 // already has (and then leaves the set as it was).

@@ -142,7 +142,7 @@ void LearnToolTest::noSignatureWillDo()
     QVERIFY(!QFileInfo::exists(path("common.json")));
     const QRegularExpression reason("^vandofinder-scan: no signature of at most 8 tests finds only the examples: "
                                     "the best one found \\(8 tests\\) still leaves (\\d+) false hits, the first at "
-                                    "common.png \\d+,\\d+(; common.png \\d+,\\d+){4}; \\d+ tests would do "
+                                    "common.png \\d+,\\d+; \\d+ tests would do "
                                     "\\(raise --max-tests\\)\\n$");
     const QRegularExpressionMatch match = reason.match(result.errors);
     QVERIFY2(match.hasMatch(), qPrintable(result.errors));

@@ -15,17 +15,9 @@
 
 using learnobjects::Object;
 
-namespace {
+using learnobjects::hitsOf;
 
-std::vector<QPoint> hitsOf(const QImage &picture, const SignatureStore &store)
-{
-    ChannelBuffer channels;
-    fitChannelBuffer(channels, picture.width(), picture.height());
-    std::vector<QPoint> points;
-    for (const ScanHit &hit : scanPicture(picture, channels, store.set()))
-        points.emplace_back(hit.x, hit.y);
-    return learnobjects::sorted(points);
-}
+namespace {
 
 QImage background(const QString &kind, int width, int height, unsigned seed)
 {
@@ -248,6 +240,9 @@ void SignatureLearnerTest::cannotTell()
         examples = {{0, 150, 150}};
     }
     LearnSettings settings;
+    // the copy halfway is the object to a learner that generalises from the examples; it is a false
+    // hit only where the examples are said to be the only copies
+    settings.onlyExamples = kind == QLatin1String("examples apart");
     const LearnResult result = learnSignature("Common", pictures, examples, settings);
     QCOMPARE(int(result.outcome), int(LearnResult::NotFound));
     QVERIFY(result.store.isEmpty());

@@ -54,26 +54,30 @@ LearnMode::LearnMode(QCommandLineParser &parser)
                   QStringLiteral("PICTURE")),
       sizeOption(QStringLiteral("size"),
                  QStringLiteral("With --learn: the object is S x S pixels (odd, 1 to 2M + 1)."),
-                 QStringLiteral("S"), QStringLiteral("5")),
+                 QStringLiteral("S"), QString::number(LearnSettings().size)),
       toleranceOption(QStringLiteral("tolerance"),
                       QStringLiteral("With --learn: copies whose colours differ by up to T per channel are "
                                      "found too (0 to 64)."),
                       QStringLiteral("T"), QStringLiteral("8")),
       maxTestsOption(QStringLiteral("max-tests"),
                      QStringLiteral("With --learn: at most N pixel tests (1 to 64)."), QStringLiteral("N"),
-                     QStringLiteral("8")),
+                     QString::number(LearnSettings().maxTests)),
       marginOption(QStringLiteral("margin"),
                    QStringLiteral("With --learn: the set's scan margin (0 to 32)."), QStringLiteral("M"),
-                   QStringLiteral("3"))
+                   QString::number(LearnSettings().margin)),
+      onlyExamplesOption(QStringLiteral("only-examples"),
+                         QStringLiteral("With --learn: the examples are the only copies on their pictures; "
+                                        "anything else found there is a false hit."))
 {
     parser.addOptions({learnOption, exampleOption, avoidOption, sizeOption, toleranceOption,
-                       maxTestsOption, marginOption});
+                       maxTestsOption, marginOption, onlyExamplesOption});
 }
 
 bool LearnMode::isSet(const QCommandLineParser &parser) const
 {
     for (const QCommandLineOption &option : {learnOption, exampleOption, avoidOption, sizeOption,
-                                             toleranceOption, maxTestsOption, marginOption}) {
+                                             toleranceOption, maxTestsOption, marginOption,
+                                             onlyExamplesOption}) {
         if (parser.isSet(option))
             return true;
     }
@@ -83,8 +87,8 @@ bool LearnMode::isSet(const QCommandLineParser &parser) const
 LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QString &output) const
 {
     if (!parser.isSet(learnOption))
-        return usage(QStringLiteral("--example, --avoid, --size, --tolerance, --max-tests and --margin "
-                                    "go with --learn NAME"));
+        return usage(QStringLiteral("--example, --avoid, --size, --tolerance, --max-tests, --margin and "
+                                    "--only-examples go with --learn NAME"));
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("--learn takes its pictures from --example and --avoid, not as arguments"));
     for (const char *other : {"capture", "signatures", "print-signatures", "marked", "save", "repeat"}) {
@@ -105,6 +109,7 @@ LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QStrin
             return usage(QStringLiteral("--%1 takes a whole number, not \"%2\"")
                                  .arg(option->names().constFirst(), parser.value(*option)));
     }
+    settings.onlyExamples = parser.isSet(onlyExamplesOption);
     const QByteArray name = parser.value(learnOption).toUtf8();
     const QString problem = learnRequestProblem(name, settings);
     if (!problem.isEmpty())
@@ -207,12 +212,17 @@ LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QStrin
         return {Failure, result.message};
 
     const int testCount = int(result.tests.size());
+    const int required = result.store.entries().front().requiredHits;
+    const QString needed = required < testCount ? QStringLiteral(", %1 of them needed").arg(required) : QString();
     std::fprintf(stderr, "vandofinder-scan: learned \"%s\" on a %d x %d object (tolerance %d, margin %d), "
-                         "%d %s:\n",
+                         "%d %s%s:\n",
                  name.constData(), settings.size, settings.size, settings.tolerance, settings.margin,
-                 testCount, testCount == 1 ? "test" : "tests");
+                 testCount, testCount == 1 ? "test" : "tests", qPrintable(needed));
     for (const QString &line : learnReport(result))
         std::fprintf(stderr, "  %s\n", qPrintable(line));
+    const QString elsewhere = learnElsewhere(result, pictures);
+    if (!elsewhere.isEmpty())
+        std::fprintf(stderr, "vandofinder-scan: %s\n", qPrintable(elsewhere));
     std::fflush(stderr);
     if (!writeWholeFile(output, signatureFileText(result.store), &error))
         return {Failure, QStringLiteral("%1: %2").arg(output, error)};

@@ -6,7 +6,7 @@
 #include <QString>
 
 // vandofinder-scan --learn NAME --example PICTURE:X,Y [--example ...]... [--avoid PICTURE]...
-// [--size S] [--tolerance T] [--max-tests N] [--margin M] [-o FILE]: learns a signature from the
+// [--size S] [--tolerance T] [--max-tests N] [--margin M] [--only-examples] [-o FILE]: learns a signature from the
 // examples and writes it as a signature file (standard output by default); what was chosen goes to
 // standard error.
 class LearnMode
@@ -34,6 +34,7 @@ private:
     QCommandLineOption toleranceOption;
     QCommandLineOption maxTestsOption;
     QCommandLineOption marginOption;
+    QCommandLineOption onlyExamplesOption;
 };
 
 #endif

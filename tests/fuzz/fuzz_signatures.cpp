@@ -2,10 +2,11 @@
 // beyond the limits of a file (libFuzzer's -timeout and -malloc_limit_mb, see `make fuzz`); a set
 // it accepts must keep every rule of the format, print to a text that reads back to the same text,
 // and scan to the same hits and the same channel buffer with every engine as with the
-// plain scan, on a picture made from its own tests.
+// plain scan, on a picture made from its own tests; and a set learned from that picture the same.
 
 #include "objectscan.h"
 #include "signaturefile.h"
+#include "signaturelearner.h"
 #include "support/pictures.h"
 
 #include <cstdio>
@@ -88,6 +89,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::fprintf(stderr, "%s differs with a set of %d signatures on a %dx%d picture\n",
                      qPrintable(difference), set.signatureCount, width, height);
         std::abort();
+    }
+
+    // A set learned from that picture (an example where one of the planted signatures may be, any
+    // settings the bytes give) is a signature file like any other: it keeps every rule, reads back
+    // the same, and every engine scans it as the plain scan does.
+    LearnSettings settings;
+    settings.margin = pictures::uniform(random, 0, 8);
+    settings.size = 2 * pictures::uniform(random, 0, settings.margin) + 1;
+    settings.maxTests = pictures::uniform(random, 1, 20);
+    settings.tolerance = pictures::uniform(random, 0, 24);
+    settings.onlyExamples = pictures::uniform(random, 0, 1) == 1;
+    if (width > 2 * settings.margin && height > 2 * settings.margin) {
+        const LearnExample example{0, pictures::uniform(random, settings.margin, width - settings.margin - 1),
+                                   pictures::uniform(random, settings.margin, height - settings.margin - 1)};
+        const LearnResult learned = learnSignature("Fuzz", {{picture, QStringLiteral("fuzz"), false}}, {example},
+                                                   settings);
+        if (learned.outcome == LearnResult::Learned) {
+            checkRules(learned.store);
+            SignatureStore read;
+            if (!readSignatureText(signatureFileText(learned.store), QStringLiteral("learned.json"), &read, &error)
+                || signatureFileText(read) != signatureFileText(learned.store))
+                failure("a learned set does not read back to the same set");
+            const QString learnedDifference = pictures::differingEngine(picture, learned.store.set());
+            if (!learnedDifference.isEmpty()) {
+                std::fprintf(stderr, "%s differs with a learned set on a %dx%d picture\n",
+                             qPrintable(learnedDifference), width, height);
+                std::abort();
+            }
+        } else if (learned.outcome == LearnResult::BadRequest) {
+            failure("a learn request within the limits was refused");
+        }
     }
     return 0;
 }

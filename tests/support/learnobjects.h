@@ -4,6 +4,8 @@
 // Objects to learn: a square of random colours, planted on a picture as it is or with its colours
 // moved, and pictures on which an object's colours are everywhere. Shared by the learner's suites.
 
+#include "objectscan.h"
+#include "signaturestore.h"
 #include "support/pictures.h"
 
 #include <QImage>
@@ -79,6 +81,17 @@ inline std::vector<QPoint> sorted(std::vector<QPoint> points)
         return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
     });
     return points;
+}
+
+// Where the set finds something on the picture, sorted.
+inline std::vector<QPoint> hitsOf(const QImage &picture, const SignatureStore &store)
+{
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, picture.width(), picture.height());
+    std::vector<QPoint> points;
+    for (const ScanHit &hit : scanPicture(picture, channels, store.set()))
+        points.emplace_back(hit.x, hit.y);
+    return sorted(points);
 }
 
 } // namespace learnobjects

@@ -1,0 +1,121 @@
+// The learner on screens of real game art (built at run time from wesnoth-1.16-data, see
+// tools/gamescene.h): one example on a zoomed training screen and two screens to avoid; the learned
+// signature finds at least 90 % of the copies on a new screen and nothing else; the other copies on
+// the training screen are reported, not counted as false hits; a learn session adds and takes back
+// examples. Skipped, with the reason, where the art is not installed.
+
+#include "gamescene.h"
+#include "objectscan.h"
+#include "signaturelearner.h"
+#include "support/learnobjects.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <vector>
+
+using learnobjects::hitsOf;
+
+class LearnArtTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void findsTheCopies_data();
+    void findsTheCopies();
+    void session();
+
+private:
+    gamescene::GameArt art;
+};
+
+void LearnArtTest::initTestCase()
+{
+    if (!art.isAvailable())
+        QSKIP(qPrintable(art.problem()));
+}
+
+void LearnArtTest::findsTheCopies_data()
+{
+    QTest::addColumn<bool>("unit");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<unsigned>("seed");
+
+    QTest::newRow("gold coins, zoom 0.6") << false << 0.6 << 40u;
+    QTest::newRow("spearman with flag, zoom 0.75") << true << 0.75 << 60u;
+}
+
+void LearnArtTest::findsTheCopies()
+{
+    QFETCH(bool, unit);
+    QFETCH(double, zoom);
+    QFETCH(unsigned, seed);
+
+    const gamescene::Sprite &object = unit ? art.unitWithFlag() : art.resource();
+    const gamescene::Scene training = gamescene::makeScene(art, object, 25, zoom, seed);
+    const gamescene::Scene avoid1 = gamescene::makeScene(art, object, 0, zoom, seed + 1);
+    const gamescene::Scene avoid2 = gamescene::makeScene(art, object, 0, zoom, seed + 2);
+    const gamescene::Scene fresh = gamescene::makeScene(art, object, 25, zoom, seed + 3);
+    QCOMPARE(int(training.copies.size()), 25);
+
+    const QPoint example = training.copies.front();
+    const std::vector<LearnPicture> pictures = {{training.image, QStringLiteral("training"), false},
+                                                {avoid1.image, QStringLiteral("avoid 1"), true},
+                                                {avoid2.image, QStringLiteral("avoid 2"), true}};
+    const LearnResult result = learnSignature("Object", pictures, {{0, example.x(), example.y()}},
+                                              LearnSettings::forGameArt());
+    QVERIFY2(result.outcome == LearnResult::Learned, qPrintable(result.message));
+    const SignatureStore::Entry &entry = result.store.entries().front();
+    QVERIFY(entry.requiredHits >= 1 && entry.requiredHits <= int(entry.tests.size()));
+
+    // nothing on the screens to avoid, most copies on a new screen and nothing beside them
+    QVERIFY(hitsOf(avoid1.image, result.store).empty());
+    QVERIFY(hitsOf(avoid2.image, result.store).empty());
+    const gamescene::Tally counted = gamescene::tally(fresh, hitsOf(fresh.image, result.store));
+    QVERIFY2(counted.found * 10 >= counted.copies * 9,
+             qPrintable(QStringLiteral("%1 of %2 copies found").arg(counted.found).arg(counted.copies)));
+    QCOMPARE(counted.falseHits, 0);
+
+    // the other copies of the training screen are reported as found there, the example among them
+    const gamescene::Tally onTraining = gamescene::tally(training, hitsOf(training.image, result.store));
+    QVERIFY(result.otherPlaces >= onTraining.found - 1 - 2); // a copy may give more than one place
+    QVERIFY(std::any_of(result.found.begin(), result.found.end(), [&](const LearnPosition &at) {
+        return at.picture == 0 && at.x == example.x() && at.y == example.y();
+    }));
+    QVERIFY(result.otherPlaces == 0 ? learnElsewhere(result, pictures).isEmpty()
+                                    : learnElsewhere(result, pictures).startsWith(QStringLiteral("also finds %1 other places on the example "
+                                                                       "pictures, the first at training ")
+                                                                .arg(result.otherPlaces)));
+}
+
+// The window's way: examples added on one picture, one taken back, learned again each time.
+void LearnArtTest::session()
+{
+    const gamescene::Scene training = gamescene::makeScene(art, art.resource(), 25, 0.6, 70);
+    LearnSession session(training.image, QStringLiteral("the picture"), LearnSettings::forGameArt());
+    session.addAvoidPicture(gamescene::makeScene(art, art.resource(), 0, 0.6, 71).image, QStringLiteral("avoid"));
+    QCOMPARE(session.addExample(training.copies[0].x(), training.copies[0].y()), 0);
+    const LearnResult first = session.learn("Coins");
+    QVERIFY2(first.outcome == LearnResult::Learned, qPrintable(first.message));
+    QVERIFY(std::any_of(first.found.begin(), first.found.end(), [&](const LearnPosition &at) {
+        return at.picture == 0 && at.x == training.copies[0].x() && at.y == training.copies[0].y();
+    }));
+
+    // a wrong example (a place on the terrain) is added, then taken back by a click near it
+    const QPoint wrong(training.copies[0].x() + 200, training.copies[0].y());
+    QCOMPARE(session.addExample(wrong.x(), wrong.y()), 1);
+    QVERIFY(!session.removeExampleNear(wrong.x() + 40, wrong.y(), 3));
+    QVERIFY(session.removeExampleNear(wrong.x() + 2, wrong.y() - 1, 3));
+    QCOMPARE(int(session.examples().size()), 1);
+    const LearnResult again = session.learn("Coins");
+    QVERIFY(again.outcome == LearnResult::Learned);
+    QCOMPARE(again.store.entries().front().requiredHits, first.store.entries().front().requiredHits);
+    QCOMPARE(again.tests.size(), first.tests.size());
+    QVERIFY(!session.removeExample(1));
+    QVERIFY(session.removeExample(0));
+    QCOMPARE(int(session.learn("Coins").outcome), int(LearnResult::BadRequest)); // no example
+}
+
+QTEST_GUILESS_MAIN(LearnArtTest)
+#include "tst_learnart.moc"
