@@ -36,13 +36,10 @@ case $way in
     wmctrl) wmctrl -i -c "$WIN" ;;
     key) xdotool windowactivate --sync "$WIN" key --clearmodifiers alt+F4 ;;
 esac
-wait_until "the tool to end" app_ended
+wait_ended "the tool to end"
 ended=$(awk "BEGIN { printf \"%.2f\", $EPOCHREALTIME - $closed_at }")
-status=0
-wait "$APP_PID" || status=$?
-APP_PID=""
-log "the tool ended $ended s after the close, exit code $status"
-[ "$status" -eq 0 ] || fail "exit code $status after the close"
+log "the tool ended $ended s after the close, exit code $STATUS"
+[ "$STATUS" -eq 0 ] || fail "exit code $STATUS after the close"
 awk "BEGIN { exit !($ended <= 2.0) }" || fail "the tool took $ended s to end after the close"
 if ! cmp -s "$WORK/results.dat" "$WORK/old.dat"; then
     lines=$(wc -l <"$WORK/results.dat")

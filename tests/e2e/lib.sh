@@ -207,17 +207,37 @@ keep_window_shot() {
     "$E2E_PICTURE" crop "$WORK/shot.png" "$WIN_X" "$WIN_Y" "$WIN_W" "$WIN_H" "$SHOTS/$1.png"
 }
 
+# Starts the tool on the test desktop with a set whose one signature every pixel passes, and takes a
+# screen, so that Find Objects then floods: a hit at every position, for as long as a test needs.
+start_flooding_app() {
+    "$E2E_PICTURE" fixture desktop "$WORK/desktop.png" >/dev/null
+    set_desktop "$WORK/desktop.png"
+    cat >"$WORK/everything.json" <<'JSON'
+{ "version": 1, "scanMargin": 0, "signatures": [
+  { "name": "Everything", "requiredHits": 1,
+    "tests": [ { "dx": 0, "dy": 0, "red": [-1, 256], "green": [-1, 256], "blue": [-1, 256] } ] } ] }
+JSON
+    start_app --signatures "$WORK/everything.json"
+    click_take
+    wait_size 660 560
+}
+
+# Waits until the tool has ended after CLOSING was set, and sets STATUS to its exit code.
+wait_ended() {
+    wait_until "$1" app_ended
+    STATUS=0
+    wait "$APP_PID" || STATUS=$?
+    APP_PID=""
+}
+
 # Closes the window the way a user does. Bare Xvfb has no window manager to ask the window to close,
 # so one is started now; it asks the tool to close (WM_DELETE_WINDOW), and the tool must end with 0.
 close_app() {
     start_wm
     CLOSING=yes
     wmctrl -i -c "$WIN"
-    wait_until "the tool to end" app_ended
-    status=0
-    wait "$APP_PID" || status=$?
-    APP_PID=""
-    [ "$status" -eq 0 ] || fail "the tool ended with exit code $status after its window was closed"
+    wait_ended "the tool to end"
+    [ "$STATUS" -eq 0 ] || fail "the tool ended with exit code $STATUS after its window was closed"
     log "closed, exit code 0"
 }
 # Starts openbox (once) and waits until it manages the tool's window.
