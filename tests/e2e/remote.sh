@@ -34,16 +34,18 @@ case $REMOTE_WAY in
     *) fail "unknown REMOTE_WAY $REMOTE_WAY" ;;
 esac
 
-# The tool's window over the planted hit at (900, 420): that hit is left out.
+# The tool's window just left of the planted hit at (900, 420), its frame's right edge 10 pixels
+# from it: the hit itself is in the capture, but its circle would meet the window: it is left out.
 HIT_X=900 HIT_Y=420
 grep -q " found at $HIT_X $HIT_Y\$" "$WORK/desktop-hits.txt" || fail "the fixture has no hit at $HIT_X $HIT_Y"
-xdotool windowmove "$WIN" $((HIT_X - 40)) $((HIT_Y - 30))
-over_hit() {
+# xdotool moves the client; the frame's left and right parts are its borders.
+frame_geometry
+xdotool windowmove "$WIN" $((HIT_X - 10 - FRAME_W + WIN_X - FRAME_X)) $((HIT_Y - 30))
+beside_hit() {
     frame_geometry
-    [ "$FRAME_X" -le "$HIT_X" ] && [ $((FRAME_X + FRAME_W)) -gt "$HIT_X" ] &&
-        [ "$FRAME_Y" -le "$HIT_Y" ] && [ $((FRAME_Y + FRAME_H)) -gt "$HIT_Y" ]
+    [ $((FRAME_X + FRAME_W)) -eq $((HIT_X - 10)) ] && [ "$FRAME_Y" -le "$HIT_Y" ] && [ $((FRAME_Y + FRAME_H)) -gt "$HIT_Y" ]
 }
-wait_until "the window over the hit at $HIT_X $HIT_Y" over_hit
+wait_until "the window beside the hit at $HIT_X $HIT_Y" beside_hit
 frame_geometry
 frame_before="$FRAME_X $FRAME_Y $FRAME_W $FRAME_H"
 window_area=$frame_before
@@ -51,8 +53,8 @@ awk -v x="$FRAME_X" -v y="$FRAME_Y" -v w="$FRAME_W" -v h="$FRAME_H" \
     '{ hx = $(NF - 1); hy = $NF; if (hx + 20 <= x || hx - 20 >= x + w || hy + 20 <= y || hy - 20 >= y + h) print }' \
     "$WORK/desktop-hits.txt" >"$WORK/expected.txt"
 left_out=$(($(wc -l <"$WORK/desktop-hits.txt") - $(wc -l <"$WORK/expected.txt")))
-[ "$left_out" -ge 1 ] || fail "the window covers no planted hit"
-log "the tool's window at $frame_before covers $left_out of the planted hits"
+[ "$left_out" -ge 1 ] || fail "the window meets no planted hit's circle"
+log "the tool's window at $frame_before meets the circles of $left_out of the planted hits"
 
 # The test's own window, away from the hits, has the focus.
 xev -geometry 40x40+980+720 -name focuswindow -event focus >"$WORK/focus.txt" 2>&1 &
@@ -70,7 +72,7 @@ scan_from_outside() {
     rm -f "$WORK/results.dat"
     case $REMOTE_WAY in
         command | held)
-            "$VANDOFINDER" --scan >"$WORK/send.log" 2>&1 || fail "vandofinder --scan: exit $?: $(cat "$WORK/send.log")" ;;
+            timeout "$TIMEOUT" "$VANDOFINDER" --scan >"$WORK/send.log" 2>&1 || fail "vandofinder --scan: exit $?: $(cat "$WORK/send.log")" ;;
         hotkey | hotkey-locks) xdotool key ctrl+alt+f ;;
     esac
     wait_file "$WORK/results.dat"
@@ -91,7 +93,7 @@ desktop_as_before() {
 hide_markers() {
     case $REMOTE_WAY in
         hotkey | hotkey-locks) xdotool key ctrl+alt+h ;;
-        *) "$VANDOFINDER" --hide-markers || fail "vandofinder --hide-markers: exit $?" ;;
+        *) timeout "$TIMEOUT" "$VANDOFINDER" --hide-markers || fail "vandofinder --hide-markers: exit $?" ;;
     esac
     wait_until "the markers gone" desktop_as_before
     log "the markers are gone"
