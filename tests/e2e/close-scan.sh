@@ -7,7 +7,6 @@
 set -eu
 . "$(dirname "$0")/lib.sh"
 way=${CLOSE_WAY:-wmctrl}
-TEST_NAME="$TEST_NAME-$way"
 
 start_x
 "$E2E_PICTURE" fixture flood "$WORK/screen.png" 8192 8192

@@ -2,9 +2,10 @@
 # Scans asked for from outside while another window has the focus, under openbox, on the session
 # bus that CTest's dbus-run-session gives: `vandofinder --scan` (REMOTE_WAY=command), the hot key
 # (hotkey), the hot key with NumLock and CapsLock on (hotkey-locks), and the hot key held by
-# another program first (held). Each time results.dat holds the desktop's hits but the one beneath
-# the tool's window, their rings are over the desktop, the focus stays on the test's window and
-# the tool's window keeps its place and size; no second window opens.
+# another program first, beside a key the keyboard lacks (held). Each time results.dat holds the
+# desktop's hits but the one whose circle meets the tool's window, their rings are over the
+# desktop, the focus stays on the test's window and the tool's window keeps its place and size; no
+# second window opens.
 set -eu
 . "$(dirname "$0")/lib.sh"
 : "${REMOTE_WAY:?}"
@@ -23,12 +24,15 @@ case $REMOTE_WAY in
         EXTRA_PIDS="$EXTRA_PIDS $!"
         wait_until "the holder's window" find_window
         HOLDER=$(find_window)
-        start_app_under_wm --hotkey Ctrl+Alt+F
+        # and a key that this keyboard (Xvfb's) lacks
+        start_app_under_wm --hotkey Ctrl+Alt+F --hide-hotkey Ctrl+F35
         not_holder() { xdotool search --onlyvisible --name "^$TITLE\$" | grep -vx "$HOLDER" | head -n 1 | grep .; }
         wait_until "the tool's own window beside the holder's" not_holder
         WIN=$(not_holder)
         wait_until "the window manager to frame the window" framed
         wait_until "the message on standard error" grep -q "Ctrl+Alt+F is held by another program" "$WORK/app.log"
+        grep -q "Ctrl+F35: there is no such key on this keyboard" "$WORK/app.log" ||
+            fail "no message about the missing key: $(cat "$WORK/app.log")"
         log "the message: $(grep held "$WORK/app.log")"
         ;;
     *) fail "unknown REMOTE_WAY $REMOTE_WAY" ;;
