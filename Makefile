@@ -84,7 +84,8 @@ fuzz: fuzz-build
 # (scanbench), Find Objects and Take Screen of the window (windowbench), Take Screen and Find Objects
 # step by step on Xvfb at each of DESKTOP_BENCH_SIZES (desktopbench), learning a signature
 # (learnbench, LEARN_BENCH_ARGS for its options), the markers over the desktop on a private X server
-# (markerbench, MARKER_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
+# (markerbench, MARKER_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), the time from the hot key's press to
+# the markers (hotkeybench, HOTKEY_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
 # desktopbench, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
@@ -105,6 +106,11 @@ bench: deps
 	    echo "markerbench on Xvfb at $$size"; \
 	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
 	        $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS) || exit 1; \
+	done
+	@for size in $(DESKTOP_BENCH_SIZES); do \
+	    echo "hotkeybench on Xvfb at $$size"; \
+	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	        $(BENCH_BUILD)/bench/hotkeybench $(HOTKEY_BENCH_ARGS) || exit 1; \
 	done
 	bench/peakmemory.sh $(BENCH_BUILD)
 

@@ -2,8 +2,11 @@
 
 #include "form/finderform.h"
 
+#include "desktopcapture.h"
 #include "desktopmarkers.h"
+#include "globalhotkeys.h"
 #include "outputfile.h"
+#include "remotecontrol.h"
 #include "scanengine.h"
 #include "scansession.h"
 #include "signaturefile.h"
@@ -14,6 +17,8 @@
 #include <QCloseEvent>
 #include <QCommandLineParser>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMouseEvent>
@@ -34,6 +39,9 @@ const QSize collapsedSize(100, 50);
 const QSize expandedSize(660, 560);
 
 const char resultsFileName[] = "results.dat";
+const QString scanAction = QStringLiteral("scan");
+const QString hideAction = QStringLiteral("hide-markers");
+enum HotkeyId { ScanKey, HideKey };
 const char screenFileName[] = "screen.png";
 
 } // namespace
@@ -92,7 +100,11 @@ void VandoFinder::readOptions(int argc, char *argv[])
         arguments += fileNameFromBytes(QByteArray(argv[i]));
     const QCommandLineOption signaturesOption(QStringLiteral("signatures"), QString(), QStringLiteral("FILE"));
     QCommandLineParser parser;
-    parser.addOption(signaturesOption);
+    const QCommandLineOption scanOption(QStringLiteral("scan"));
+    const QCommandLineOption hideOption(QStringLiteral("hide-markers"));
+    const QCommandLineOption hotkeyOption(QStringLiteral("hotkey"), QString(), QStringLiteral("KEYS"));
+    const QCommandLineOption hideHotkeyOption(QStringLiteral("hide-hotkey"), QString(), QStringLiteral("KEYS"));
+    parser.addOptions({signaturesOption, scanOption, hideOption, hotkeyOption, hideHotkeyOption});
     // Unknown options and plain arguments are no error here; the only error that is: the option
     // last, without its file (the parser takes any next argument as the value).
     parser.parse(arguments);
@@ -100,6 +112,12 @@ void VandoFinder::readOptions(int argc, char *argv[])
         optionError = tr("--signatures takes a file name");
         return;
     }
+    if (parser.isSet(scanOption))
+        requestedAction = scanAction;
+    else if (parser.isSet(hideOption))
+        requestedAction = hideAction;
+    scanKeys = parser.value(hotkeyOption);
+    hideKeys = parser.value(hideHotkeyOption);
     const QStringList files = parser.values(signaturesOption);
     if (!files.isEmpty())
         session->readSignatureFiles(files, &optionError);
@@ -112,7 +130,108 @@ bool VandoFinder::start()
         return false;
     }
     show();
+    listenOutside();
+    if (requestedAction == scanAction) // no instance ran: this one scans at once
+        scanFromOutside();
     return true;
+}
+
+int VandoFinder::handOn()
+{
+    if (requestedAction.isEmpty() || !optionError.isEmpty())
+        return -1;
+    remote = RemoteControl::create();
+    QString error;
+    switch (remote->send(requestedAction, &error)) {
+    case RemoteControl::Delivered:
+        return 0;
+    case RemoteControl::NoInstance:
+        if (requestedAction == scanAction)
+            return -1;
+        error = tr("no VANDO Finder runs on this desktop");
+        break;
+    case RemoteControl::Failed:
+        break;
+    }
+    std::fprintf(stderr, "vandofinder: --%s: %s\n", qPrintable(requestedAction), qPrintable(error));
+    return 1;
+}
+
+// The actions of other processes and the hot keys. The first instance on a desktop listens; a
+// later one (a second window) does not, which is no error.
+void VandoFinder::listenOutside()
+{
+    if (!remote)
+        remote = RemoteControl::create();
+    QString error;
+    if (remote->listen(&error))
+        connect(remote.get(), &RemoteControl::actionRequested, this, &VandoFinder::act);
+    if (scanKeys.isEmpty() && hideKeys.isEmpty())
+        return;
+    hotkeys = GlobalHotkeys::create();
+    if (!hotkeys) {
+        reportFailure(tr("The desktop binds the keys here: bind \"vandofinder --scan\" and \"vandofinder "
+                         "--hide-markers\" to keys in its keyboard settings (see README)"));
+        std::fprintf(stderr, "vandofinder: %s\n", qPrintable(statusBar()->currentMessage()));
+        return;
+    }
+    connect(hotkeys.get(), &GlobalHotkeys::pressed, this,
+            [this](int id) { act(id == ScanKey ? scanAction : hideAction); });
+    QStringList failures;
+    for (const auto &[id, keys] : {std::pair(ScanKey, scanKeys), std::pair(HideKey, hideKeys)}) {
+        if (keys.isEmpty())
+            continue;
+        const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+        if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown)
+            failures += tr("\"%1\" is not a key").arg(keys);
+        else if (!hotkeys->grab(id, sequence, &error))
+            failures += error;
+    }
+    if (failures.isEmpty())
+        return;
+    const QString message = tr("No hot key: %1").arg(failures.join(QStringLiteral("; ")));
+    std::fprintf(stderr, "vandofinder: %s\n", qPrintable(message));
+    reportFailure(message);
+}
+
+void VandoFinder::act(const QString &action)
+{
+    if (action == scanAction)
+        scanFromOutside();
+    else if (action == hideAction)
+        desktopMarkers->hide();
+}
+
+// A scan asked for from outside: Take Screen and Find Objects with the markers over the desktop,
+// but the window stays as it is (no collapse, no raise, no focus) and its hits are left out. The
+// markers go first and the capture waits until the window system has taken them away.
+void VandoFinder::scanFromOutside()
+{
+    if (isWorking()) {
+        statusBar()->showMessage(tr("The work under way goes on; the scan asked for from outside was not started"));
+        return;
+    }
+    outsideScan = true;
+    emit outsideScanStarted();
+    desktopMarkers->hide();
+    settle->start(isVisible() ? windowHandle() : nullptr, size());
+}
+
+// The window with its frame in device pixels of the desktop picture.
+QRect VandoFinder::ownFrame() const
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QScreen *const on = screen();
+    const int index = int(screens.indexOf(on));
+    const QList<QRect> places = screenPlaces(screens);
+    if (index < 0 || index >= places.size())
+        return QRect();
+    const qreal ratio = on->devicePixelRatio();
+    const QRect frame = frameGeometry().translated(-on->geometry().topLeft());
+    const QPoint topLeft(int(std::floor(frame.x() * ratio)), int(std::floor(frame.y() * ratio)));
+    const QPoint bottomRight(int(std::ceil((frame.x() + frame.width()) * ratio)),
+                             int(std::ceil((frame.y() + frame.height()) * ratio)));
+    return QRect(places[index].topLeft() + topLeft, places[index].topLeft() + bottomRight - QPoint(1, 1));
 }
 
 bool VandoFinder::isWorking() const
@@ -155,6 +274,7 @@ void VandoFinder::on_takeButton_clicked()
 {
     if (isWorking())
         return;
+    outsideScan = false;
     statusBar()->clearMessage();
     desktopMarkers->hide(); // never in the capture
     resize(collapsedSize);
@@ -167,11 +287,22 @@ void VandoFinder::captureSettled()
     const bool grabbed = session->capture(&error);
     showPicture(true);
     ui->screenlabel->show();
-    resize(expandedSize);
+    if (!outsideScan)
+        resize(expandedSize);
     ui->findButton->show();
     if (!grabbed)
         reportFailure(tr("Could not capture the screen: %1").arg(error));
     emit captured();
+    if (!outsideScan)
+        return;
+    if (!grabbed) {
+        outsideScan = false;
+        return;
+    }
+    FindRequest request = findRequest();
+    request.markerLayer = true;
+    request.excludedAreas = {ownFrame()};
+    session->startFind(request);
 }
 
 // Find Objects: the scan, results.dat, the circles and the thumbnail are the session's work, beside
@@ -185,18 +316,26 @@ void VandoFinder::on_findButton_clicked()
                                      .arg(picture.width())
                                      .arg(picture.height()));
     desktopMarkers->hide();
+    FindRequest request = findRequest();
+    request.markerLayer = ui->onscreencheckbox->isChecked() && session->pictureIsCapture();
+    session->startFind(request);
+}
+
+FindRequest VandoFinder::findRequest() const
+{
     FindRequest request;
     request.resultsFile = QString::fromLatin1(resultsFileName);
     const qreal ratio = ui->screenlabel->devicePixelRatio();
     request.thumbnailFit = ui->screenlabel->size() * ratio;
     request.thumbnailRatio = ratio;
-    request.markerLayer = ui->onscreencheckbox->isChecked() && session->pictureIsCapture();
-    session->startFind(request);
+    return request;
 }
 
 void VandoFinder::findFinished()
 {
     const FindResult &result = session->lastFind();
+    const bool fromOutside = outsideScan;
+    outsideScan = false;
     statusBar()->clearMessage();
     if (result.outcome == FindResult::OutOfMemory) {
         showPicture(false);
@@ -204,7 +343,7 @@ void VandoFinder::findFinished()
         emit scanned();
         return;
     }
-    const bool markersFailed = !result.markerLayer.isNull() && ui->onscreencheckbox->isChecked()
+    const bool markersFailed = !result.markerLayer.isNull() && (fromOutside || ui->onscreencheckbox->isChecked())
             && !desktopMarkers->show(result.markerLayer);
     showPicture(false);
     ui->countlabel->setText(QString::number(result.hitCount));

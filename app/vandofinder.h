@@ -2,13 +2,17 @@
 #define VANDOFINDER_VANDOFINDER_H
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
 class DesktopMarkers;
+class GlobalHotkeys;
+class RemoteControl;
 class ScanSession;
+struct FindRequest;
 class WindowSettle;
 struct FinderForm;
 
@@ -30,6 +34,11 @@ public:
     // Shows the window; or, when its options could not be used, says why on standard error and
     // shows nothing. Returns whether it was shown.
     bool start();
+    // `--scan` or `--hide-markers`: hands the action to the instance running on this desktop.
+    // Returns the program's exit code when that is all there is to do (0 delivered, 1 it could not
+    // be, with the reason on standard error); -1 when this window is to start (no instance runs and
+    // the action was --scan, which it then does at once, or there was no such option).
+    int handOn();
     // Whether a capture, a scan or learning is under way; clicks that would start another meanwhile
     // do nothing.
     bool isWorking() const;
@@ -40,6 +49,8 @@ signals:
     void captured();
     void loaded();
     void scanned();
+    // A scan asked for from outside (--scan, a hot key, the desktop entry's action) has begun.
+    void outsideScanStarted();
     void learned();
 
 protected:
@@ -57,6 +68,11 @@ private slots:
 
 private:
     void readOptions(int argc, char *argv[]);
+    void listenOutside();
+    void act(const QString &action);
+    void scanFromOutside();
+    QRect ownFrame() const;
+    FindRequest findRequest() const;
     void captureSettled();
     void findFinished();
     void learnAt(const QPoint &labelPosition);
@@ -68,6 +84,12 @@ private:
     ScanSession *session = nullptr;   // a child: goes with the window, after its work has stopped
     WindowSettle *settle = nullptr;   // Take Screen waits for the collapse through it
     std::unique_ptr<DesktopMarkers> desktopMarkers;
+    std::unique_ptr<RemoteControl> remote;   // the actions of other processes
+    std::unique_ptr<GlobalHotkeys> hotkeys;  // --hotkey and --hide-hotkey, where the desktop grabs keys
+    QString requestedAction;                 // --scan or --hide-markers: "scan", "hide-markers"
+    QString scanKeys;                        // --hotkey
+    QString hideKeys;                        // --hide-hotkey
+    bool outsideScan = false;                // the capture and scan under way were asked for from outside
     bool debugMode = false;
     QString optionError;
     QString learningName;

@@ -58,22 +58,6 @@ QImage layerOf(Kind kind)
     return DesktopMarkers::markerLayer(picture(kind).size(), hits, Signatures::table);
 }
 
-// Waits until every marker window is exposed and its first paint has gone to the server.
-void waitShown(const MarkerView &markers)
-{
-    auto exposed = [&markers] {
-        for (QWidget *window : markers.windows()) {
-            if (!window->windowHandle() || !window->windowHandle()->isExposed())
-                return false;
-        }
-        return true;
-    };
-    while (!exposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents(); // the paint
-    QGuiApplication::sync();
-}
-
 struct Window
 {
     Window(Kind kind, bool onScreen) : probe(window)

@@ -216,6 +216,7 @@ FindResult ScanSession::runFind(FindJob &job)
             times.add(timer.nsecsElapsed());
         }
         job.scanner.setStopFlag(nullptr);
+        leaveOut(result.hits, request.excludedAreas);
         result.scanMedianMs = times.medianMilliseconds();
     } catch (const std::bad_alloc &) {
         ownCopy.waitForFinished();
@@ -273,6 +274,18 @@ FindResult ScanSession::runFind(FindJob &job)
     if (!request.resultsFile.isEmpty() && pictureFiles && result.error.isEmpty() && !job.stop)
         writeResults();
     return finished(job, result);
+}
+
+// Drops the hits whose circle's box (markerDiameter across, centred on the hit) meets one of the areas, keeping the others in their order.
+void ScanSession::leaveOut(HitList &hits, const QList<QRect> &areas)
+{
+    if (areas.isEmpty())
+        return;
+    const auto excluded = [&areas](const ScanHit &hit) {
+        const QRect box(hit.x - markerDiameter / 2, hit.y - markerDiameter / 2, markerDiameter, markerDiameter);
+        return std::any_of(areas.begin(), areas.end(), [&box](const QRect &area) { return area.intersects(box); });
+    };
+    hits.erase(std::remove_if(hits.begin(), hits.end(), excluded), hits.end());
 }
 
 // The circles of the hits onto the marked picture (through a layer of their own where one is

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QImage>
+#include <QList>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,10 @@ struct FindRequest
     QString markedFile;        // also writes the picture with the circles, as PNG; empty: not
     int repeat = 1;            // scans this often (to measure); everything else happens once
     bool keepHits = false;     // the result keeps the hit list (else only their number)
+    // Areas of the picture, in its device pixels, whose hits are left out of everything the scan
+    // makes (results.dat, the circles, the count): a hit whose circle's box meets one. A scan asked
+    // for from outside leaves out the tool's own window this way.
+    QList<QRect> excludedAreas;
 };
 
 // What one Find Objects found and did.
@@ -148,6 +154,7 @@ private:
     void fitBuffer();
     std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
     static FindResult runFind(FindJob &job);
+    static void leaveOut(HitList &hits, const QList<QRect> &areas);
     static void drawCircles(FindJob &job, FindResult &result);
     static FindResult &finished(FindJob &job, FindResult &result);
     void takeBack(FindJob &job);

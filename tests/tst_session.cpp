@@ -42,6 +42,8 @@ private slots:
     void findIsTheScan();
     void clicksWhileBusyDoNothing();
     void quitDuringFind();
+    void excludedAreasLeaveTheirHitsOut_data();
+    void excludedAreasLeaveTheirHitsOut();
 
 private:
     std::unique_ptr<QTemporaryDir> directory;
@@ -118,6 +120,54 @@ void SessionTest::quitDuringFind()
     QVERIFY(sinceQuit.elapsed() < 2000); // guards against waiting for the whole work
     QCOMPARE(readFile("results.dat"), QByteArray("Possible Kessel found at 1 2\n"));
     QVERIFY(QDir().entryList({"results.dat?*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A hit whose circle's box (40 pixels across: x - 20 to x + 19) meets an excluded area is left out
+// of the count, results.dat and the circles; a box that only borders the area is kept. On a busy
+// 1920x1080 game-like picture, around its first hit.
+void SessionTest::excludedAreasLeaveTheirHitsOut_data()
+{
+    QTest::addColumn<QRect>("area"); // relative to the first hit
+    QTest::addColumn<bool>("firstLeftOut");
+    QTest::newRow("left of the box, bordering it") << QRect(-60, -5, 40, 10) << false;
+    QTest::newRow("left, meeting its first column") << QRect(-60, -5, 41, 10) << true;
+    QTest::newRow("right of the box, bordering it") << QRect(20, -5, 30, 10) << false;
+    QTest::newRow("right, meeting its last column") << QRect(19, -5, 30, 10) << true;
+    QTest::newRow("above, bordering it") << QRect(-5, -60, 10, 40) << false;
+    QTest::newRow("below, meeting its last row") << QRect(-5, 19, 10, 30) << true;
+    QTest::newRow("a window around the hit") << QRect(-50, -25, 100, 50) << true;
+}
+
+void SessionTest::excludedAreasLeaveTheirHitsOut()
+{
+    QFETCH(QRect, area);
+    QFETCH(bool, firstLeftOut);
+    ScanSession session;
+    session.setPicture(pictures::gamePicture(1920, 1080, 7), true);
+    FindRequest request;
+    request.keepHits = true;
+    request.resultsFile.clear();
+    const HitList all = session.find(request).hits;
+    QVERIFY(all.size() > 100);
+    const QRect excluded = area.translated(all.front().x, all.front().y);
+
+    request.resultsFile = QStringLiteral("results.dat");
+    request.excludedAreas = {excluded};
+    const FindResult result = session.find(request);
+    HitList kept;
+    for (const ScanHit &hit : all) {
+        if (!QRect(hit.x - 20, hit.y - 20, 40, 40).intersects(excluded))
+            kept.push_back(hit);
+    }
+    const ScanHit first = all.front();
+    const bool firstKept = std::any_of(result.hits.begin(), result.hits.end(), [&first](const ScanHit &hit) {
+        return hit.x == first.x && hit.y == first.y && hit.signature == first.signature;
+    });
+    QCOMPARE(firstKept, !firstLeftOut);
+    QCOMPARE(result.hitCount, qsizetype(kept.size()));
+    QCOMPARE(resultsText(result.hits, Signatures::table), resultsText(kept, Signatures::table));
+    QVERIFY(result.resultsWritten);
+    QCOMPARE(readFile("results.dat"), resultsText(kept, Signatures::table));
 }
 
 QTEST_MAIN(SessionTest)

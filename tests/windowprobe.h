@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 // Argument lists for building the window in normal and in debug mode.
 inline char windowProgramName[] = "vandofinder";
@@ -35,6 +36,22 @@ struct MarkerView
     }
     bool isShown() const { return !windows().isEmpty(); }
 };
+
+// Waits until every marker window is exposed and its first paint has gone to the server.
+inline void waitShown(const MarkerView &markers)
+{
+    auto exposed = [&markers] {
+        for (QWidget *window : markers.windows()) {
+            if (!window->windowHandle() || !window->windowHandle()->isExposed())
+                return false;
+        }
+        return true;
+    };
+    while (!exposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(); // the paint
+    QGuiApplication::sync();
+}
 
 // Waits until what a click on the widget started in its window is over.
 inline bool settle(QWidget *widget)

@@ -36,7 +36,7 @@ grep -q '^MIT License$' "$licence" || fail "share/doc/vandofinder/copyright is n
 
 # The entry starts the tool in the home directory, where it writes its files: run its command with
 # a stand-in vandofinder that tells where it was started.
-exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+exec_line=$(sed -n '/^\[Desktop Entry\]/,/^\[/ s/^Exec=//p' "$desktop")
 command=$(printf '%s\n' "$exec_line" | sed -n 's/^sh -c "\([^"\\$`]*\)"$/\1/p')
 [ -n "$command" ] || fail "the entry's Exec line is not a plain sh -c \"...\": $exec_line"
 mkdir "$prefix/home" "$prefix/fakebin"
@@ -45,4 +45,28 @@ chmod +x "$prefix/fakebin/vandofinder"
 started_in=$(cd / && HOME="$prefix/home" PATH="$prefix/fakebin:$PATH" sh -c "$command")
 [ "$started_in" = "$prefix/home" ] || fail "the entry starts the tool in $started_in, not at home"
 
-echo "check-install: bin/, share/applications, share/metainfo, the icon and the licence installed and valid"
+# The entry's actions: each listed has its group, whose command hands the action to the running tool.
+grep -qx 'Actions=scan;hide-markers;' "$desktop" || fail "the entry does not offer the actions scan and hide-markers"
+for action in scan hide-markers; do
+    action_exec=$(sed -n "/^\\[Desktop Action $action\\]/,/^\\[/ s/^Exec=//p" "$desktop")
+    printf '%s\n' "$action_exec" | grep -q "vandofinder --$action\\b" ||
+        fail "the action $action runs \"$action_exec\", not vandofinder --$action"
+done
+
+# The manual pages: installed compressed, well-formed, and each names every option of its program.
+for page in vandofinder vandofinder-scan; do
+    file="$prefix/share/man/man1/$page.1.gz"
+    [ -s "$file" ] || fail "share/man/man1/$page.1.gz is missing"
+    warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page.1 has warnings: $warnings"
+    MANWIDTH=200 man -l "$file" 2>/dev/null | sed 's/\xe2\x80\x90/-/g' >"$scratch/$page.txt"
+done
+options=$("$prefix/bin/vandofinder-scan" --help | sed -n 's/^ *\(-[a-z], \)\{0,1\}\(--[a-z-]*\).*/\2/p')
+[ -n "$options" ] || fail "vandofinder-scan --help lists no options"
+for option in $options -d --signatures --scan --hide-markers --hotkey --hide-hotkey; do
+    case $option in -d | --scan | --hide-markers | --hotkey | --hide-hotkey) page=vandofinder ;; *) page=vandofinder-scan ;; esac
+    grep -q -- "$option\b" "$scratch/$page.txt" || fail "$page(1) does not describe $option"
+done
+grep -q -- "--signatures\b" "$scratch/vandofinder.txt" || fail "vandofinder(1) does not describe --signatures"
+
+echo "check-install: bin/, share/applications with its actions, share/metainfo, the icon, the licence and the manual pages installed and valid"

@@ -38,8 +38,11 @@ cat >"$scratch/expected" <<EOF
 ./usr/bin/vandofinder
 ./usr/bin/vandofinder-scan
 ./usr/share/applications/$id.desktop
+./usr/share/doc/vandofinder/changelog.gz
 ./usr/share/doc/vandofinder/copyright
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/man/man1/vandofinder-scan.1.gz
+./usr/share/man/man1/vandofinder.1.gz
 ./usr/share/metainfo/$id.metainfo.xml
 EOF
 sort -o "$scratch/expected" "$scratch/expected"
