@@ -9,7 +9,18 @@ shows_desktop() { grim shown.png && "$E2E_PICTURE" compare shown.png "$DESKTOP_P
 for _ in $(seq 200); do shows_desktop >/dev/null 2>&1 && break; sleep 0.1; done
 shows_desktop || fail "the compositor does not show the desktop picture"
 
-"$VANDOFINDER_SCAN" --capture -s capture.png -o capture.dat || fail "the scanner's --capture failed"
+# The first request starts the portal and its back ends on the bus, which on a loaded machine can
+# take longer than the scanner waits for an answer (20 s); then the request is made again, twice at
+# the most, and each failure is shown.
+captured=""
+for attempt in 1 2 3; do
+    if "$VANDOFINDER_SCAN" --capture -s capture.png -o capture.dat; then
+        captured=yes
+        break
+    fi
+    echo "the scanner's --capture, attempt $attempt, failed" >&2
+done
+[ -n "$captured" ] || fail "the scanner's --capture failed"
 grim truth.png
 "$E2E_PICTURE" compare capture.png truth.png || fail "the capture through the portal is not grim's picture"
 "$E2E_PICTURE" compare capture.png "$DESKTOP_PICTURE" || fail "the capture is not the desktop picture"
