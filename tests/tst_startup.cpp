@@ -30,6 +30,21 @@ bool writeFile(const QString &fileName, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Runs the program, which must end on its own with exit code 1 before any window, and gives what it
+// said on standard error.
+void runRefused(const QProcessEnvironment &environment, const QString &workDir, const QStringList &arguments,
+                QByteArray *errors)
+{
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(workDir);
+    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), arguments);
+    QVERIFY2(program.waitForFinished(30000), "the program did not end");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    *errors = program.readAllStandardError();
+}
+
 } // namespace
 
 class StartupTest : public QObject
@@ -155,13 +170,10 @@ void StartupTest::badSignatureFiles()
     QCOMPARE(state.value("shown"), QString("0"));
     QVERIFY(!state.contains("debug"));
 
-    QProcess program;
-    program.setWorkingDirectory(workDir.path());
-    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), arguments);
-    QVERIFY2(program.waitForFinished(30000), "the program did not end");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
-    const QByteArray programErrors = program.readAllStandardError();
+    QByteArray programErrors;
+    runRefused(QProcessEnvironment::systemEnvironment(), workDir.path(), arguments, &programErrors);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(programErrors.contains((message + '\n').toUtf8()), programErrors.constData());
     QCOMPARE(readFile(workDir.filePath("results.dat")), QByteArray("old results\n"));
 }
@@ -173,13 +185,11 @@ void StartupTest::withoutADisplay()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), QStringList());
-    QVERIFY2(program.waitForFinished(30000), "the program did not end");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
-    QCOMPARE(program.readAllStandardError(),
+    QByteArray errors;
+    runRefused(environment, QDir::currentPath(), {}, &errors);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(errors,
              QByteArray("vandofinder: no display found (is DISPLAY or WAYLAND_DISPLAY set?); without one, scan a "
                         "stored picture with the headless scanner: vandofinder-scan PICTURE\n"));
 }
@@ -192,13 +202,10 @@ void StartupTest::eightBitDisplay()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", server.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QString::fromLocal8Bit(qgetenv("VANDOFINDER")), QStringList());
-    QVERIFY2(program.waitForFinished(30000), "the program did not end");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
-    const QByteArray errors = program.readAllStandardError();
+    QByteArray errors;
+    runRefused(environment, QDir::currentPath(), {}, &errors);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(errors.contains("vandofinder: the display has a colour depth of 8 bits, which is not supported "
                              "(it needs 24 or 32 bits a pixel)\n"),
              errors.constData());
