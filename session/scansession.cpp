@@ -84,14 +84,12 @@ bool ScanSession::readSignatureFiles(const QStringList &fileNames, QString *erro
     if (!::readSignatureFiles(fileNames, &joined, error))
         return false;
     setSignatureSet(joined);
-    builtInSet = false;
     return true;
 }
 
 void ScanSession::setSignatureSet(const SignatureStore &set)
 {
     signatures = std::make_shared<const SignatureStore>(set);
-    builtInSet = false;
 }
 
 void ScanSession::fitBuffer()

@@ -96,8 +96,6 @@ public:
     // keeps the set as it was.
     bool readSignatureFiles(const QStringList &fileNames, QString *error);
     void setSignatureSet(const SignatureStore &set);
-    // Whether the set in use is the built-in table, as it was at the start.
-    bool usesBuiltInSet() const { return builtInSet; }
 
     // Grabs the desktop as the picture; on failure the picture is empty and *error says why.
     bool capture(QString *error);
@@ -163,7 +161,6 @@ private:
     void stopWork();
 
     std::shared_ptr<const SignatureStore> signatures;
-    bool builtInSet = true;
     QImage picture;
     QImage marked;
     bool isCapture = false;
