@@ -202,6 +202,10 @@ struct PendingFile
 constexpr int pendingSlots = 64;
 PendingFile pendingFiles[pendingSlots];
 std::atomic<bool> processEnding{false};
+// While an old file is overwritten in place, a signal that would end the process waits until the
+// overwrite is over (the file is then whole), and ends the process then.
+std::atomic<int> overwritesInPlace{0};
+std::atomic<int> deferredSignal{0};
 
 void removePendingFiles() noexcept
 {
@@ -220,6 +224,10 @@ const int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT,
 
 extern "C" void removePendingFilesAndEnd(int signal)
 {
+    if (overwritesInPlace.load() > 0) {
+        deferredSignal = signal;
+        return;
+    }
     removePendingFiles();
     // then the signal's own action, so that the process ends as it would have (killed by it)
     struct sigaction action = {};
@@ -611,6 +619,21 @@ bool OutputFile::commitInPlace(QString *error)
     }
 
     const QString lost = tr("%1; the old file could not be kept");
+    // From here until the new length is set the old file is neither old nor whole: a signal that
+    // would end the process waits for it.
+    ++overwritesInPlace;
+    struct EndOfOverwrite
+    {
+        ~EndOfOverwrite()
+        {
+            if (--overwritesInPlace == 0) {
+#ifdef Q_OS_UNIX
+                if (const int signal = deferredSignal.exchange(0))
+                    removePendingFilesAndEnd(signal);
+#endif
+            }
+        }
+    } endOfOverwrite;
     std::vector<char> piece(1 << 20);
     qint64 copied = 0;
     int failure = 0;

@@ -831,7 +831,7 @@ void HardeningTest::readOnlyOrFullFileSystemInScanner_data()
     QTest::newRow("folder takes no new file, full disk")
             << "size=256k" << "nonew" << "" << "" << 1 << "results.dat: No space left on device";
     // (Before the text is whole: the scan of this flood alone takes longer than that.)
-    for (const char *delay : {"0.1", "0.3", "0.6"}) {
+    for (const char *delay : {"0.1", "0.15", "0.2", "0.25", "0.3", "0.35", "0.4", "0.45", "0.6"}) {
         QTest::addRow("folder takes no new file, killed after %s s", delay)
                 << "size=256m" << "nonew" << "" << delay << -1 << "";
     }
