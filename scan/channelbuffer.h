@@ -3,6 +3,7 @@
 
 #include <QtGlobal>
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -64,10 +65,14 @@ public:
 private:
     qsizetype columnOffset(int x) const { return qsizetype(x) * bufferHeight * channelCount; }
 
-    static constexpr std::align_val_t alignment{64};
+    static constexpr size_t alignment = 64;
+    // The cells lie `offset` bytes into a block of their own from calloc.
     struct Release
     {
-        void operator()(qint32 *cells) const { ::operator delete[](cells, alignment); }
+        Release() noexcept : offset(0) {}
+        explicit Release(size_t blockOffset) noexcept : offset(blockOffset) {}
+        size_t offset;
+        void operator()(qint32 *cells) const { std::free(reinterpret_cast<char *>(cells) - offset); }
     };
 
     std::unique_ptr<qint32[], Release> cellData;
