@@ -112,6 +112,7 @@ bench: deps
 	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
 	        $(BENCH_BUILD)/bench/hotkeybench $(HOTKEY_BENCH_ARGS) || exit 1; \
 	done
+	bench/portalrate.sh $(BENCH_BUILD) || [ $$? -eq 77 ]
 	bench/peakmemory.sh $(BENCH_BUILD)
 
 install: build
