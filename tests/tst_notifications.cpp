@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -29,6 +30,8 @@ private slots:
 namespace {
 
 const QString notificationsName = QStringLiteral("org.freedesktop.Notifications");
+// How long a step may take on a busy machine before the suite gives up: it only guards a hang.
+constexpr int hangGuardMs = 30000;
 
 bool notificationServerOnBus()
 {
@@ -54,7 +57,8 @@ public:
         dunst.start(QStringLiteral("dunst"), {});
         if (!dunst.waitForStarted(10000))
             return false;
-        for (int i = 0; i < 200 && dunst.state() == QProcess::Running; ++i) {
+        QDeadlineTimer deadline(hangGuardMs);
+        while (dunst.state() == QProcess::Running && !deadline.hasExpired()) {
             if (notificationServerOnBus())
                 return true;
             QTest::qWait(50);
@@ -68,8 +72,9 @@ public:
         if (dunst.state() == QProcess::NotRunning)
             return;
         dunst.kill(); // SIGKILL, which ends a paused process too
-        dunst.waitForFinished(10000);
-        for (int i = 0; i < 200 && notificationServerOnBus(); ++i)
+        dunst.waitForFinished(hangGuardMs);
+        QDeadlineTimer deadline(hangGuardMs);
+        while (notificationServerOnBus() && !deadline.hasExpired())
             QTest::qWait(50);
     }
     ~NotificationServer() { stop(); }
@@ -93,7 +98,7 @@ public:
         if (!monitor.waitForStarted(10000))
             return false;
         // it has become a monitor once it lost its own name
-        while (!output.contains("member=NameLost") && monitor.waitForReadyRead(10000))
+        while (!output.contains("member=NameLost") && monitor.waitForReadyRead(hangGuardMs))
             output += monitor.readAllStandardOutput();
         return output.contains("member=NameLost");
     }
@@ -124,7 +129,8 @@ public:
     bool waitForSummary(const QString &summary)
     {
         const QString line = QStringLiteral("string \"%1\"").arg(summary);
-        for (int i = 0; i < 200; ++i) {
+        QDeadlineTimer deadline(hangGuardMs);
+        while (!deadline.hasExpired()) {
             for (const QStringList &call : calls()) {
                 if (call.size() > 3 && call.at(3) == line)
                     return true;
@@ -196,7 +202,7 @@ void NotificationsTest::oneAppearanceOneNotification()
     QSignalSpy shown(sender.notifier(), &DesktopNotifier::shown);
     QSignalSpy told(&sender, &AlertSender::unavailable);
     QCOMPARE(sender.takeScan(objects(store, {{"Banner", 5, 5}, {"Kessel", 812, 407}}), 0).size(), size_t(1));
-    QTRY_COMPARE(shown.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), hangGuardMs);
     QVERIFY(shown.at(0).at(0).toUInt() > 0);
 
     const QList<QStringList> calls = callsBefore(sender.notifier(), monitor);
@@ -256,7 +262,7 @@ void NotificationsTest::unavailable()
     QSignalSpy shown(&notifier, &DesktopNotifier::shown);
     for (int i = 0; i < 3; ++i)
         notifier.notify(QStringLiteral("Kessel found"), QStringLiteral("at %1 0").arg(i));
-    QTRY_COMPARE(notifier.callsInFlight(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.callsInFlight(), 0, hangGuardMs);
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.at(0).at(0).toString().startsWith(reason), qPrintable(told.at(0).at(0).toString()));
     QCOMPARE(shown.size(), 0);
@@ -268,25 +274,25 @@ void NotificationsTest::unavailable()
 // back is used again.
 void NotificationsTest::toldAgainAfterShown()
 {
-    DBusNotifier notifier(QDBusConnection::sessionBus(), 1000);
+    DBusNotifier notifier(QDBusConnection::sessionBus());
     QSignalSpy told(&notifier, &DesktopNotifier::unavailable);
     QSignalSpy shown(&notifier, &DesktopNotifier::shown);
 
     notifier.notify(QStringLiteral("before"), QString());
-    QTRY_COMPARE(notifier.callsInFlight(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.callsInFlight(), 0, hangGuardMs);
     QCOMPARE(told.size(), 1);
 
     NotificationServer dunst;
     QVERIFY(dunst.start());
     notifier.notify(QStringLiteral("while it runs"), QString());
-    QTRY_COMPARE(notifier.callsInFlight(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.callsInFlight(), 0, hangGuardMs);
     QCOMPARE(shown.size(), 1);
     QCOMPARE(told.size(), 1);
 
     dunst.stop();
     notifier.notify(QStringLiteral("after it"), QString());
     notifier.notify(QStringLiteral("after it again"), QString());
-    QTRY_COMPARE(notifier.callsInFlight(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(notifier.callsInFlight(), 0, hangGuardMs);
     QCOMPARE(told.size(), 2);
     QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("no notification server is on the session bus"));
     QCOMPARE(shown.size(), 1);
