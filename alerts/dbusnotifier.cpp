@@ -23,7 +23,7 @@ void DBusNotifier::notify(const QString &summary, const QString &body)
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), iconName()}};
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), desktopEntry()}};
     call << applicationName() << quint32(0) << iconName() << summary << body << QStringList() << hints
          << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, replyTimeoutMs), this);

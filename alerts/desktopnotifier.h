@@ -17,6 +17,8 @@ public:
     // The tool's name and icon, as every notification shows them.
     static QString applicationName() { return QStringLiteral("VANDO Finder"); }
     static QString iconName() { return QStringLiteral("org.vandofinder.VandoFinder"); }
+    // The desktop entry's id (its file name without .desktop), the hint that ties them to the tool.
+    static QString desktopEntry() { return QStringLiteral("org.vandofinder.VandoFinder"); }
 
     // The way of this platform: the session bus's notification server where Qt's D-Bus module is.
     static std::unique_ptr<DesktopNotifier> create();
