@@ -266,7 +266,8 @@ void NotificationsTest::unavailable()
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.at(0).at(0).toString().startsWith(reason), qPrintable(told.at(0).at(0).toString()));
     QCOMPARE(shown.size(), 0);
-    QCOMPARE(monitor.calls().size(), callsOnBus);
+    // the calls went out all the same (dbus-monitor prints them a moment after the bus answered)
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), callsOnBus, hangGuardMs);
     QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
 
