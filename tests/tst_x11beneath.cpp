@@ -104,6 +104,7 @@ public:
         xcb_map_window(c, window);
         xcb_flush(c);
     }
+    xcb_window_t id() const { return window; }
     ~BorderedWindow()
     {
         xcb_destroy_window(c, window);
@@ -204,14 +205,17 @@ private slots:
     void rootBackground_data();
     void rootBackground();
     void withoutComposite();
+    void monitorLayout();
 
 private:
+    static QPoint desktopCorner();
     // The scene at the top-left corner: a game screen with A planted and B under A's ring.
     void showScene(QSize size);
     void showMarkers(const QImage &picture);
     QImage grabPlain();
 
     bool composite = true;
+    bool monitors = false; // several monitors (TEST_MONITORS): only monitorLayout runs
     std::unique_ptr<QProcess> windowManager;
     DesktopGrabber grabber;
     QImage scene;
@@ -224,7 +228,9 @@ private:
 void X11BeneathTest::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
-    QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), screen);
+    monitors = qEnvironmentVariableIsSet("TEST_MONITORS");
+    if (!monitors)
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), screen);
     composite = qEnvironmentVariableIntValue("TEST_COMPOSITE") != 0;
     QString reason;
     QCOMPARE(grabber.canLeaveOut(&reason), composite);
@@ -279,10 +285,68 @@ void X11BeneathTest::showScene(QSize size)
     pictures::plant(scene, Signatures::table[aKind], a.x(), a.y(), random);
     pictures::plant(scene, Signatures::table[bKind], b.x(), b.y(), random);
     sceneWindow = std::make_unique<PictureWindow>(scene, QRect(QPoint(0, 0), size));
+    if (monitors) // the window manager would fit it to one monitor
+        sceneWindow->setFlags(sceneWindow->flags() | Qt::X11BypassWindowManagerHint);
     sceneWindow->show();
     QVERIFY(QTest::qWaitForWindowExposed(sceneWindow.get(), 20000));
     settle();
-    QVERIFY(QTest::qWaitFor([this] { return grabPlain().copy(QRect(QPoint(0, 0), scene.size())) == scene; }, 5000));
+    // Every monitor's part of it in its place in the picture (the monitors' bounding box).
+    const QPoint corner = desktopCorner();
+    QVERIFY(QTest::qWaitFor(
+            [this, corner] {
+                const QImage grabbed = grabPlain();
+                for (const QScreen *monitor : QGuiApplication::screens()) {
+                    const QRect part = monitor->geometry() & QRect(QPoint(0, 0), scene.size());
+                    if (grabbed.copy(part.translated(-corner)) != scene.copy(part))
+                        return false;
+                }
+                return true;
+            },
+            5000));
+}
+
+QPoint X11BeneathTest::desktopCorner()
+{
+    QRect box;
+    for (const QScreen *monitor : QGuiApplication::screens())
+        box |= monitor->geometry();
+    return box.topLeft();
+}
+
+// Monitors that leave the root window's edges out and a gap beneath the smaller one (TEST_MONITORS):
+// the picture beneath the rings has grab()'s layout, and a scan of it finds what a scan without
+// them finds.
+void X11BeneathTest::monitorLayout()
+{
+    if (!monitors)
+        QSKIP("one monitor");
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> root(
+            xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), rootWindow()), nullptr), &std::free);
+    QVERIFY(root);
+    showScene(QSize(root->width, root->height));
+    const QImage clean = grabPlain();
+    QCOMPARE(QString("%1x%2").arg(clean.width()).arg(clean.height()), qEnvironmentVariable("TEST_PICTURE"));
+    const HitList cleanHits = scan(clean);
+    const QPoint corner = desktopCorner();
+    QVERIFY(found(cleanHits, a.x() - corner.x(), a.y() - corner.y(), aKind));
+    QVERIFY(found(cleanHits, b.x() - corner.x(), b.y() - corner.y(), bKind));
+    // A window of the program's own over the gap beneath the smaller monitor and beyond the monitors.
+    BorderedWindow across(QRect(1500, 650, 300, 250), 3, qRgb(200, 40, 200), qRgb(10, 10, 10));
+    settle();
+    QVERIFY(grabPlain() != clean);
+    showMarkers(clean);
+    QVERIFY(markers.windows().size() > 1);
+    QList<WId> own = idsOf(markers.windows());
+    own.append(across.id());
+    QString error, shortfall;
+    const QImage beneath = opaqueColours(grabber.grabBeneath(own, &error, &shortfall).toImage());
+    QVERIFY2(!beneath.isNull(), qPrintable(error));
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+    const QImage plain = grabPlain();
+    QVERIFY(plain != clean);
+    QVERIFY(!found(scan(plain), b.x() - corner.x(), b.y() - corner.y(), bKind));
+    QVERIFY2(difference(beneath, clean).isEmpty(), qPrintable(difference(beneath, clean)));
+    QVERIFY(scan(beneath) == cleanHits);
 }
 
 void X11BeneathTest::showMarkers(const QImage &picture)
@@ -308,6 +372,8 @@ QImage X11BeneathTest::grabPlain()
 // lost under them.
 void X11BeneathTest::markersLeftOut()
 {
+    if (monitors)
+        QSKIP("one monitor only");
     if (!composite)
         QSKIP("no Composite on this server");
     showScene(screen);
@@ -355,6 +421,8 @@ void X11BeneathTest::markersLeftOut()
 // both: both are left out.
 void X11BeneathTest::toolWindowLeftOut()
 {
+    if (monitors)
+        QSKIP("one monitor only");
     if (!composite)
         QSKIP("no Composite on this server");
     showScene(screen);
@@ -395,6 +463,8 @@ void X11BeneathTest::rootBackground_data()
 // background, which the grab takes from the desktop picture, or leaves black and says so.
 void X11BeneathTest::rootBackground()
 {
+    if (monitors)
+        QSKIP("one monitor only");
     QFETCH(bool, desktopPicture);
     QFETCH(QSize, tile);
     if (!composite)
@@ -441,6 +511,8 @@ void X11BeneathTest::rootBackground()
 // Without Composite the grab beneath is the plain grab, the markers in it, and it says so.
 void X11BeneathTest::withoutComposite()
 {
+    if (monitors)
+        QSKIP("one monitor only");
     if (composite)
         QSKIP("this server has Composite");
     showScene(screen);
