@@ -104,7 +104,7 @@ bench: deps
 	$(BENCH_BUILD)/bench/learnbench $(LEARN_BENCH_ARGS)
 	@for size in $(DESKTOP_BENCH_SIZES); do \
 	    echo "markerbench on Xvfb at $$size"; \
-	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	    xvfb-run -a -s "-screen 0 $${size}x24 +extension Composite -nolisten tcp" env QT_QPA_PLATFORM=xcb \
 	        $(BENCH_BUILD)/bench/markerbench $(MARKER_BENCH_ARGS) || exit 1; \
 	done
 	@for size in $(DESKTOP_BENCH_SIZES); do \

@@ -5,10 +5,16 @@
 // everywhere, a million hits at 1920x1080); the click without "onScreen" for comparison; the parts
 // of it (the layer of circles, its shape's rectangles, the X server taking the shape as rectangles
 // or as a bitmap); and the extra time "Take Screen" spends taking the markers off the screen before
-// it grabs. Real (wall-clock) time, since the window system does part of the work.
+// it grabs; and the watch mode's capture while the markers are shown over a scene window: a plain
+// grab (which shows the rings) against the grab that leaves them out (DesktopGrabber::grabBeneath),
+// alone and with the scan of the picture. Real (wall-clock) time, since the window system does part
+// of the work.
 
 #include "benchpictures.h"
+#include "capturetesting.h"
+#include "desktopcapture.h"
 #include "desktopmarkers.h"
+#include "scanengine.h"
 #include "support/pictures.h"
 #include "windowprobe.h"
 #ifdef VANDOFINDER_XCB_SHAPE
@@ -24,6 +30,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
 
 #include <algorithm>
@@ -149,6 +156,53 @@ void hideForCapture(benchmark::State &state, Kind kind)
     }
 }
 
+// The watch mode's capture while the markers of the picture's hits are shown over a window that shows
+// the picture: grab() or grabBeneath(the markers' windows), alone or followed by the scan.
+void watchedCapture(benchmark::State &state, Kind kind, bool beneath, bool withScan)
+{
+    DesktopGrabber grabber;
+    QString reason;
+    if (beneath && !grabber.canLeaveOut(&reason)) { // set up before the markers are shown
+        state.SkipWithError(qPrintable(reason));
+        return;
+    }
+    PictureWindow scene(picture(kind), QRect(QPoint(0, 0), screenSize() / QGuiApplication::primaryScreen()->devicePixelRatio()));
+    scene.setFlags(scene.flags() | Qt::X11BypassWindowManagerHint);
+    scene.show();
+    QTest::qWaitForWindowExposed(&scene);
+    DesktopMarkers markers;
+    const QImage layer = layerOf(kind);
+    markers.show(layer);
+    QList<WId> windows;
+    for (QWidget *window : markers.windows()) {
+        QTest::qWaitForWindowExposed(window);
+        windows.append(window->winId());
+    }
+    QCoreApplication::processEvents();
+    QGuiApplication::sync();
+    ObjectScanner scanner;
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, layer.width(), layer.height());
+    QPixmap grabbed;
+    QImage image;
+    size_t hits = 0;
+    QString shortfall;
+    for (auto _ : state) {
+        image = QImage(); // the last picture let go of, so that the grab reuses its segment
+        grabbed = QPixmap();
+        grabbed = beneath ? grabber.grabBeneath(windows, &reason, &shortfall) : grabber.grab(&reason);
+        if (withScan) {
+            image = toScanImage(grabbed.toImage());
+            hits = scanner.scan(image, channels).size();
+        }
+        benchmark::DoNotOptimize(grabbed.cacheKey());
+    }
+    if (grabbed.isNull() || !shortfall.isEmpty())
+        state.SkipWithError(qPrintable(grabbed.isNull() ? reason : shortfall));
+    state.counters["hits"] = double(hits);
+    state.counters["rings"] = double(DesktopMarkers::opaqueRectangles(layer).size());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -180,6 +234,16 @@ int main(int argc, char *argv[])
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
         if (kind == Flood)
             hide->Iterations(5); // each needs a Find Objects of seconds first, not timed
+        if (kind == Flood)
+            continue; // a million rings: no watch mode would show them
+        for (const bool withScan : {false, true}) {
+            const std::string step = withScan ? "AndScan" : "";
+            benchmark::RegisterBenchmark(("WatchGrab" + step + suffix).c_str(), watchedCapture, kind, false, withScan)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(("WatchGrabBeneath" + step + suffix).c_str(), watchedCapture, kind, true,
+                                         withScan)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,9 @@
 #ifdef VANDOFINDER_X11SHM
 #include "x11shmcapture.h"
 #endif
+#ifdef VANDOFINDER_X11COMPOSITE
+#include "x11beneath.h"
+#endif
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -198,6 +201,9 @@ struct DesktopGrabber::State
 #ifdef VANDOFINDER_X11SHM
     X11ShmGrabber sharedMemory;
 #endif
+#ifdef VANDOFINDER_X11COMPOSITE
+    X11Beneath beneath;
+#endif
 
     // The root window through the X server's shared memory, where this build has that back end.
     QPixmap grabSharedMemory(QString *error)
@@ -292,4 +298,66 @@ QPixmap DesktopGrabber::grab(QString *error)
         return QPixmap();
     }
     return QPixmap::fromImage(shot);
+}
+
+// Where the grab would leave windows out: X11 through the shared memory with Composite; otherwise why
+// not.
+bool DesktopGrabber::canLeaveOut(QString *reason)
+{
+    QString why;
+    CaptureWay way = CaptureWay::Auto;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        why = tr("the capture needs a GUI application");
+    else if (!chosenWay(&way, &why))
+        Q_ASSERT(!why.isEmpty()); // the bad setting named
+    else if (way != CaptureWay::Auto && way != CaptureWay::X11Shm)
+        why = tr("only the X11 shared-memory capture leaves windows out (VANDOFINDER_CAPTURE is \"%1\")")
+                      .arg(qEnvironmentVariable("VANDOFINDER_CAPTURE").trimmed());
+    else if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        why = tr("leaving windows out of a capture works on X11 only (the platform is \"%1\")")
+                      .arg(QGuiApplication::platformName());
+    else {
+#ifdef VANDOFINDER_X11COMPOSITE
+        state->beneath.prepare(&why);
+#else
+        why = tr("this build cannot leave windows out of a capture (no xcb-composite)");
+#endif
+    }
+    if (reason)
+        *reason = why;
+    return why.isEmpty();
+}
+
+QPixmap DesktopGrabber::grabBeneath(const QList<WId> &ownWindows, QString *error, QString *shortfall)
+{
+    QString why;
+    if (shortfall)
+        shortfall->clear();
+    if (!canLeaveOut(&why)) {
+        const QPixmap picture = grab(error);
+        if (shortfall && !picture.isNull())
+            *shortfall = tr("the capture shows the program's own windows: %1").arg(why);
+        return picture;
+    }
+#ifdef VANDOFINDER_X11COMPOSITE
+    QList<quintptr> windows;
+    for (const WId window : ownWindows)
+        windows.append(quintptr(window));
+    QString reason;
+    const QString platform = QGuiApplication::platformName();
+    const QString problem = displayProblem(platform);
+    QImage picture;
+    if (problem.isEmpty())
+        picture = state->beneath.grab(state->sharedMemory, windows, &reason, shortfall);
+    if (picture.isNull()) {
+        const QString lost = problem.isEmpty() ? displayProblem(platform) : problem; // a failure may be the first sign
+        if (error)
+            *error = lost.isEmpty() ? tr("the X11 shared-memory capture failed: %1").arg(reason) : lost;
+        return QPixmap();
+    }
+    return QPixmap::fromImage(std::move(picture));
+#else
+    Q_UNUSED(ownWindows);
+    return QPixmap();
+#endif
 }

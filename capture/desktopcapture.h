@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <qwindowdefs.h>
 
 #include <memory>
 
@@ -36,6 +37,20 @@
 // a caller that grabs again and again keeps one grabber and lets go of the last picture (and every
 // copy that shares its pixels) before the next grab, or each grab makes a segment of its own. The
 // picture stays valid after the grabber is gone. One thread at a time uses a grabber.
+//
+// grabBeneath leaves windows of this program out of the picture (the markers over the desktop, the
+// tool's own window) while they stay on the screen: the picture is the desktop as if those windows
+// were not mapped, with nothing hidden, unmapped or repainted for it, so that it may be taken while
+// the markers are shown. That works on X11 with the Composite and shape extensions, through the X
+// server's shared memory (see x11beneath.h), where VANDOFINDER_CAPTURE is auto or x11shm; there the
+// grabber's first canLeaveOut() or grabBeneath() has the X server keep every top-level window's
+// contents whole off the screen from then on, for as long as the grabber lives (the windows repaint
+// once; call canLeaveOut() before the windows to be left out are shown, so that the windows beneath
+// have repainted by the first grab). Pixels of the windows left out that no window beneath covers
+// show the desktop picture that desktop-picture tools leave on the root window (_XROOTPMAP_ID,
+// ESETROOT_PMAP_ID); where there is none, they are black. Anywhere else (Wayland, the toolkit's grab,
+// the portal, an X server without Composite) grabBeneath takes grab()'s picture, with the windows in
+// it, and says so.
 class DesktopGrabber
 {
 public:
@@ -45,6 +60,19 @@ public:
     DesktopGrabber &operator=(const DesktopGrabber &) = delete;
 
     QPixmap grab(QString *error = nullptr);
+
+    // Whether grabBeneath can leave windows out here, and sets up what it needs for that (once);
+    // false and the reason in *reason where it cannot.
+    bool canLeaveOut(QString *reason = nullptr);
+
+    // The desktop picture as grab() takes it (format, size, layout, ratio 1), as if the given
+    // top-level windows (X window ids, as QWidget::winId() gives them; under a window manager each
+    // with its frame) were not mapped. An empty picture and the reason in *error where nothing could
+    // be grabbed. *shortfall (where given) is empty where the picture leaves every one of the windows
+    // out entirely; otherwise it says why not: where windows cannot be left out here (the picture is
+    // then grab()'s, the windows in it), or how many of their pixels are black because nothing
+    // beneath them could be read.
+    QPixmap grabBeneath(const QList<WId> &ownWindows, QString *error = nullptr, QString *shortfall = nullptr);
 
 private:
     struct State;

@@ -21,6 +21,8 @@ public:
         setGeometry(geometry);
     }
 
+    const QImage &shown() const { return picture; }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {

@@ -1,6 +1,7 @@
 #include "x11shmcapture.h"
 
 #include "translate.h"
+#include "xcbsupport.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -23,26 +24,8 @@
 
 namespace {
 
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-// Qt's own connection to the X server, where the application runs on the xcb platform.
-xcb_connection_t *qtConnection()
-{
-#if QT_CONFIG(xcb)
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!application)
-        return nullptr;
-    auto *x11 = application->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-#else
-    return nullptr;
-#endif
-}
+using xcbsupport::qtConnection;
+using xcbsupport::Reply;
 
 // One shared-memory segment attached to the X server. It is shared by its grabber, which keeps it
 // for the next grab, and by the picture made on it, so that a picture that outlives its grabber
@@ -127,18 +110,24 @@ struct Root
     QSize size;
 };
 
-bool readableRoot(xcb_connection_t *connection, Root *root, QString *error)
+// The X screen that Qt uses (the one $DISPLAY names).
+const xcb_screen_t *displayScreen(xcb_connection_t *connection)
 {
     int screenNumber = 0;
     char *host = nullptr;
     int display = 0;
     if (xcb_parse_display(nullptr, &host, &display, &screenNumber))
         std::free(host);
-    const xcb_setup_t *setup = xcb_get_setup(connection);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int index = 0; index < screenNumber && screens.rem > 1; ++index)
         xcb_screen_next(&screens);
-    const xcb_screen_t *screen = screens.data;
+    return screens.data;
+}
+
+bool readableRoot(xcb_connection_t *connection, Root *root, QString *error)
+{
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const xcb_screen_t *screen = displayScreen(connection);
     if (!screen) {
         *error = tr("the X server reports no screen");
         return false;
@@ -222,17 +211,18 @@ struct DesktopArea
     QList<QRect> monitors; // relative to the box
 };
 
-bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t root, const QRect &area,
-              QString *error)
+bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_drawable_t drawable, const QRect &area,
+              QString *error, bool isRoot = true)
 {
     xcb_generic_error_t *failure = nullptr;
     const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
             connection,
-            xcb_shm_get_image(connection, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+            xcb_shm_get_image(connection, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
                               uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
             &failure));
     if (!reply) {
-        *error = tr("the X server could not copy the root window into the shared memory (X error %1)")
+        *error = tr("the X server could not copy %1 into the shared memory (X error %2)")
+                         .arg(isRoot ? tr("the root window") : tr("the window or pixmap 0x%1").arg(drawable, 0, 16))
                          .arg(failure ? failure->error_code : 0);
         std::free(failure);
         return false;
@@ -241,6 +231,13 @@ bool grabInto(const Segment *segment, xcb_connection_t *connection, xcb_window_t
 }
 
 } // namespace
+
+quint32 x11RootWindow()
+{
+    xcb_connection_t *connection = qtConnection();
+    const xcb_screen_t *screen = connection ? displayScreen(connection) : nullptr;
+    return screen ? screen->root : 0;
+}
 
 bool x11DisplayLost()
 {
@@ -299,6 +296,7 @@ struct X11ShmGrabber::State
 
     SharedSegment kept;  // the grabs'
     SharedSegment floor; // the floor's
+    SharedSegment areas; // grabArea's
 
     xcb_connection_t *connection(Root *root, QString *error);
     bool desktopArea(xcb_connection_t *connection, Root *root, DesktopArea *area, QString *error);
@@ -375,7 +373,7 @@ X11ShmGrabber::X11ShmGrabber() : state(std::make_unique<State>()) {}
 
 X11ShmGrabber::~X11ShmGrabber() = default;
 
-QImage X11ShmGrabber::grab(QString *error)
+QImage X11ShmGrabber::grab(QString *error, X11GrabPlace *place)
 {
     QString reason;
     Root root;
@@ -387,6 +385,12 @@ QImage X11ShmGrabber::grab(QString *error)
         if (error)
             *error = reason;
         return QImage();
+    }
+    if (place) {
+        place->root = root.window;
+        place->monitors = QRegion();
+        for (const QRect &monitor : area.monitors)
+            place->monitors |= monitor.translated(area.box.topLeft());
     }
     Segment *const segment = state->kept.get();
     auto *holder = new SharedSegment(state->kept); // the picture's share, let go of by pictureReleased
@@ -420,4 +424,25 @@ bool X11ShmGrabber::grabFloor(QImage *copy, QString *error)
         *copy = QImage(root.size, QImage::Format_RGB32);
     std::memcpy(copy->bits(), state->floor->memory, size_t(bytes));
     return true;
+}
+
+QImage X11ShmGrabber::grabArea(quint32 drawable, const QRect &area, QString *error)
+{
+    QString reason;
+    Root root;
+    xcb_connection_t *connection = state->connection(&root, &reason);
+    if (connection && !readRootSize(connection, &root, &reason))
+        connection = nullptr;
+    if (connection && (area.isEmpty() || area.width() > root.size.width() || area.height() > root.size.height())) {
+        reason = tr("the area %1 x %2 does not fit the root window").arg(area.width()).arg(area.height());
+        connection = nullptr;
+    }
+    const qsizetype bytes = qsizetype(root.size.width()) * root.size.height() * 4;
+    if (!connection || !state->fitSegment(state->areas, connection, bytes, &reason)
+        || !grabInto(state->areas.get(), connection, drawable, area, &reason, false)) {
+        if (error)
+            *error = reason;
+        return QImage();
+    }
+    return QImage(state->areas->memory, area.width(), area.height(), area.width() * 4, QImage::Format_RGB32);
 }

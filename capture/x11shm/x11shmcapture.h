@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
 #include <memory>
@@ -29,6 +30,14 @@
 // of red, green and blue, the server's usual format. A grabber whose server could not attach a
 // segment does not try again on that connection. One thread at a time uses a grabber; its pictures
 // may be let go of on any thread.
+// Where a grab of the root window lies: the root window's id and the part of it that the monitors
+// cover, in root window pixels; the desktop picture's top-left corner is its bounding box's.
+struct X11GrabPlace
+{
+    quint32 root = 0;
+    QRegion monitors;
+};
+
 class X11ShmGrabber
 {
 public:
@@ -38,7 +47,17 @@ public:
     X11ShmGrabber &operator=(const X11ShmGrabber &) = delete;
 
     // The desktop picture (Format_RGB32, ratio 1), or an empty picture and the reason in *error.
-    QImage grab(QString *error = nullptr);
+    // *place (where given) says where on the root window it was taken.
+    QImage grab(QString *error = nullptr, X11GrabPlace *place = nullptr);
+
+    // One area of a viewable window on the root window's screen (its border included: x and y start
+    // at minus the border's width) or of a pixmap, of depth 24 or 32, in 32-bit pixels as the
+    // drawable holds them (the top byte is alpha at depth 32 and undefined at 24). The area must lie
+    // on the screen for a window and inside the root window's size for both. It comes through a
+    // segment of the grabber's own, of the root window's size, kept apart from grab's and reused by
+    // every call: the picture is on that segment and valid until the next call, which it must not
+    // outlive. An empty picture and the reason in *error where the server refused.
+    QImage grabArea(quint32 drawable, const QRect &area, QString *error = nullptr);
 
     // For benchmarks: the least that any MIT-SHM grab of the root window costs, one
     // xcb_shm_get_image of the whole root window into a segment of the grabber's own (kept apart
@@ -56,6 +75,9 @@ private:
 // every other pixel made opaque (the padding byte of 24-bit pixels is not defined). The root picture
 // is changed in place. No monitors means one monitor covering the whole root window.
 QImage desktopFromRoot(QImage root, const QList<QRect> &monitors);
+
+// The root window of the X screen that Qt's connection uses (the one $DISPLAY names); 0 off X11.
+quint32 x11RootWindow();
 
 // Whether Qt's connection to the X server has broken (the server ended, or the connection was cut):
 // then nothing more can be asked of the display. False off X11.
