@@ -4,6 +4,7 @@
 #include "scanengine.h"
 #include "translate.h"
 
+#include <QHash>
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -1318,4 +1319,67 @@ bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QSt
         set->append(one);
     }
     return true;
+}
+
+bool replaceLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error)
+{
+    if (learned.size() != 1 || set->indexOf(learned.entries().front().name) < 0)
+        return addLearnedSignature(set, learned, error);
+    const SignatureStore::Entry &fresh = learned.entries().front();
+    const int index = set->indexOf(fresh.name);
+    const int tests = signatureSetTests(*set) - int(set->entries()[size_t(index)].tests.size()) + int(fresh.tests.size());
+    const QString problem = signatureSetProblem(set->size(), tests);
+    if (!problem.isEmpty()) {
+        *error = tr("with it the set in use would have %1").arg(problem);
+        return false;
+    }
+    SignatureStore replaced;
+    replaced.setScanMargin(std::max(set->scanMargin(), learned.scanMargin()));
+    for (int k = 0; k < set->size(); ++k) {
+        SignatureStore::Entry entry = set->entries()[size_t(k)];
+        if (k == index) {
+            const QColor colour = entry.markColor;
+            const int style = entry.markStyle;
+            entry = fresh;
+            entry.markColor = colour;
+            entry.markStyle = style;
+        }
+        replaced.add(std::move(entry));
+    }
+    *set = std::move(replaced);
+    return true;
+}
+
+std::vector<QPoint> learnedPlaces(const LearnResult &result, int picture, int within)
+{
+    // the places so far by the cell of `within + 1` pixels that holds them: a hit looks at the
+    // cells around its own
+    const int cell = std::max(1, within + 1);
+    QHash<QPoint, std::vector<int>> byCell;
+    std::vector<QPoint> places;
+    for (const LearnPosition &at : result.found) {
+        if (at.picture != picture)
+            continue;
+        const QPoint home(at.x / cell, at.y / cell);
+        bool near = false;
+        for (int cy = home.y() - 1; cy <= home.y() + 1 && !near; ++cy) {
+            for (int cx = home.x() - 1; cx <= home.x() + 1 && !near; ++cx) {
+                const auto placesThere = byCell.constFind(QPoint(cx, cy));
+                if (placesThere == byCell.constEnd())
+                    continue;
+                for (const int k : *placesThere) {
+                    const QPoint &place = places[size_t(k)];
+                    if (std::abs(place.x() - at.x) <= within && std::abs(place.y() - at.y) <= within) {
+                        near = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (near)
+            continue;
+        byCell[home].push_back(int(places.size()));
+        places.emplace_back(at.x, at.y);
+    }
+    return places;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -163,5 +164,15 @@ private:
 // Adds the learned signature to the set in use, in a colour of its own; refuses a name that the set
 // already has (and then leaves the set as it was).
 bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error);
+
+// The learned signature learned again (from more examples, or fewer): it takes the place of the
+// set's signature of the same name, in that one's colour and style; without one of that name it is
+// added as addLearnedSignature adds it. Refuses a set beyond the limits (and then leaves it as it was).
+bool replaceLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error);
+
+// The places of a learning result's hits on one picture: hits within `within` pixels (in x and y)
+// of a place found before them in scan order belong to it (the object found at neighbouring
+// positions is one place). In scan order.
+std::vector<QPoint> learnedPlaces(const LearnResult &result, int picture, int within);
 
 #endif
