@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <vector>
 
@@ -67,6 +68,7 @@ private slots:
     void ownColour();
     void learnedAgain();
     void places();
+    void singleExampleTolerance();
 };
 
 void SignatureLearnerTest::learnsAnObject_data()
@@ -417,6 +419,36 @@ void SignatureLearnerTest::places()
     QCOMPARE(learnedPlaces(result, 0, 0).size(), size_t(6));
     QCOMPARE(learnedPlaces(result, 1, 5), std::vector<QPoint>{QPoint(40, 40)});
     QCOMPARE(learnedPlaces(result, 2, 5), std::vector<QPoint>());
+}
+
+// The tolerance for one example holds where there is one example: a copy with every colour moved
+// by it is found; with two examples the tolerance is the other one. Out of its range it is refused.
+void SignatureLearnerTest::singleExampleTolerance()
+{
+    pictures::Random random(41);
+    const learnobjects::Object object = learnobjects::randomObject(5, random);
+    QImage picture = Sample::drawBackground(300, 200);
+    learnobjects::plant(picture, object, 60, 60, random);
+    learnobjects::plant(picture, object, 200, 120, random);
+    QImage moved = Sample::drawBackground(300, 200);
+    learnobjects::plant(moved, object, 150, 100, random, 0, 14);
+    LearnSettings settings;
+    settings.singleExampleTolerance = 14;
+    const LearnResult one = learnSignature("One", {{picture, "p", false}}, {{0, 60, 60}}, settings);
+    QVERIFY2(one.outcome == LearnResult::Learned, qPrintable(one.message));
+    const std::vector<QPoint> hits = learnobjects::hitsOf(moved, one.store);
+    QVERIFY(std::find(hits.begin(), hits.end(), QPoint(150, 100)) != hits.end());
+    for (const QPoint &hit : hits) // a hit beside it, as on the example's own picture
+        QVERIFY(std::abs(hit.x() - 150) <= 2 && std::abs(hit.y() - 100) <= 2);
+    settings.tolerance = 0;
+    const LearnResult two = learnSignature("Two", {{picture, "p", false}}, {{0, 60, 60}, {0, 200, 120}}, settings);
+    QVERIFY2(two.outcome == LearnResult::Learned, qPrintable(two.message));
+    QVERIFY(learnobjects::hitsOf(moved, two.store).empty());
+
+    for (const int wrong : {-2, 65}) {
+        settings.singleExampleTolerance = wrong;
+        QCOMPARE(learnRequestProblem("x", settings), QString("the tolerance for one example must be -1 or from 0 to 64"));
+    }
 }
 
 QTEST_GUILESS_MAIN(SignatureLearnerTest)
