@@ -492,7 +492,7 @@ void VandoFinder::learnFinished()
     const QString error = learned.outcome != LearnResult::Learned ? learned.message : session->lastLearnError();
     if (!error.isEmpty()) {
         if (asked.again)
-            reportFailure(::tr("Could not learn \"%1\" again with the copy at %2 %3: %4; the %n example(s) before stay",
+            reportFailure(::tr("Could not learn \"%1\" again with the copy at %2 %3: %4; it keeps its %n example(s)",
                                int(asked.examples.size()) - 1)
                                   .arg(learningName, x, y, error));
         else

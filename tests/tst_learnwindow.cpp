@@ -334,6 +334,15 @@ void LearnWindowTest::relearnLoop()
     QCOMPARE(probe.signatureCount(), Signatures::signatureCount + 1);
     const SignatureStore::Entry first = probe.signatureSet().entries().back();
 
+    // a copy that cannot be an example (outside the margin): the status bar says why, and the
+    // signature and its places stay
+    ctrlClick(probe, QPoint(1, 500));
+    QCOMPARE(message(), QString("Could not learn \"Lantern\" again with the copy at 1 501: example 2 (the picture "
+                                "1,501) lies outside the picture's margin: x must be from 3 to 1276 and y from 3 "
+                                "to 956; it keeps its 1 example"));
+    QVERIFY(marked(a) && marked(b));
+    QCOMPARE(probe.signatureSet().entries().back().tests.size(), first.tests.size());
+
     // the copy it missed; clicks meanwhile do nothing
     QTest::mouseClick(label, Qt::LeftButton, Qt::ControlModifier, QPoint(c.x() / 2, c.y() / 2));
     QVERIFY(probe.busy());
