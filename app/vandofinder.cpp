@@ -5,6 +5,7 @@
 #include "desktopcapture.h"
 #include "desktopmarkers.h"
 #include "globalhotkeys.h"
+#include "learnloop.h"
 #include "outputfile.h"
 #include "remotecontrol.h"
 #include "scanengine.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -50,6 +52,7 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     : QMainWindow(parent), ui(new FinderForm), session(new ScanSession(this)), settle(new WindowSettle(this)),
       desktopMarkers(std::make_unique<DesktopMarkers>())
 {
+    learnLoop = std::make_unique<LearnLoop>();
     setWindowFlags(normalFlags);
     ui->setUp(this);
     setWindowTitle(QStringLiteral("VANDO Finder build 13-11-23"));
@@ -68,8 +71,10 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
         ui->timelabel->hide();
     }
 
-    if (debugMode)
-        ui->screenlabel->installEventFilter(this); // Ctrl+click learns a signature
+    if (debugMode) {
+        ui->screenlabel->installEventFilter(this); // Ctrl+click learns a signature, Ctrl+Z takes back an example
+        ui->screenlabel->setFocusPolicy(Qt::ClickFocus);
+    }
     ui->screenlabel->setText(QString());
     ui->screenlabel->hide();
     ui->findButton->hide();
@@ -316,6 +321,7 @@ void VandoFinder::on_findButton_clicked()
                                      .arg(picture.width())
                                      .arg(picture.height()));
     desktopMarkers->hide();
+    learnLoop->end(); // the places of the object learned give way to the circles
     FindRequest request = findRequest();
     request.markerLayer = ui->onscreencheckbox->isChecked() && session->pictureIsCapture();
     session->startFind(request);
@@ -383,7 +389,10 @@ void VandoFinder::on_debugloadButton_clicked()
 void VandoFinder::showPicture(bool newPicture)
 {
     const qreal ratio = ui->screenlabel->devicePixelRatio();
-    const QImage shown = session->thumbnail(ui->screenlabel->size() * ratio, ratio, newPicture);
+    QImage shown = session->thumbnail(ui->screenlabel->size() * ratio, ratio, newPicture);
+    if (!learnLoop->isOn(session->screenImage()))
+        learnLoop->end();
+    learnLoop->mark(&shown, session->screenImage().size());
     ui->screenlabel->setPixmap(QPixmap::fromImage(shown));
 }
 
@@ -401,11 +410,18 @@ bool VandoFinder::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (watched == ui->screenlabel && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo)) {
+        takeBackExample();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
 // Ctrl+click in debug mode: learns a signature for the object at that spot of the full-resolution
-// picture, beside the window, adds it to the set in use and offers to save the set.
+// picture, beside the window, adds it to the set in use and offers to save the set. While the places
+// of an object learned on this picture are shown (see LearnLoop), the spot is one more example of
+// that object instead, which is learned again from all its examples.
 void VandoFinder::learnAt(const QPoint &labelPosition)
 {
     if (isWorking())
@@ -426,19 +442,42 @@ void VandoFinder::learnAt(const QPoint &labelPosition)
     const int x = int(std::floor((labelPosition.x() - drawn.x() + 0.5) * picture.width() / drawn.width()));
     const int y = int(std::floor((labelPosition.y() - drawn.y() + 0.5) * picture.height() / drawn.height()));
 
-    bool named = false;
-    const QString name = QInputDialog::getText(this, tr("Learn a signature"),
-                                               tr("Name of the object at %1 %2:").arg(x).arg(y),
-                                               QLineEdit::Normal, QString(), &named);
-    if (!named || name.isEmpty())
+    LearnLoop::Asked asked;
+    asked.again = learnLoop->isOn(picture);
+    asked.setBefore = session->signatureSet();
+    QString name;
+    if (asked.again) {
+        name = learnLoop->name();
+        asked.examples = learnLoop->last().examples;
+    } else {
+        bool named = false;
+        name = QInputDialog::getText(this, tr("Learn a signature"), tr("Name of the object at %1 %2:").arg(x).arg(y),
+                                     QLineEdit::Normal, QString(), &named);
+        if (!named || name.isEmpty())
+            return;
+    }
+    asked.examples.push_back(LearnExample{0, x, y});
+    if (!session->startLearn(name.toUtf8(), {{picture, tr("the picture"), false}}, asked.examples, LearnSettings(),
+                             asked.again))
         return;
     learningName = name;
     learningAt = QPoint(x, y);
-    if (!session->startLearn(name.toUtf8(), {{picture, tr("the picture"), false}}, {{0, x, y}}))
-        return;
+    learnLoop->asked = std::move(asked);
     // The user's text goes in last, in one piece: a "%1" in a name stays as it is.
-    statusBar()->showMessage(tr("Learning \"%1\" at %2 %3...").arg(name, QString::number(x), QString::number(y)));
+    if (learnLoop->asked.again)
+        statusBar()->showMessage(::tr("Learning \"%1\" again with the copy at %2 %3, from %n example(s)...",
+                                      int(learnLoop->asked.examples.size()))
+                                         .arg(name, QString::number(x), QString::number(y)));
+    else
+        statusBar()->showMessage(tr("Learning \"%1\" at %2 %3...").arg(name, QString::number(x), QString::number(y)));
     setCursor(Qt::BusyCursor);
+}
+
+// What the places shown mean and how to go on, after a learning or a take back.
+static QString loopHint(int places)
+{
+    return ::tr("finds %n place(s) on the picture (the squares); Ctrl+click a copy it missed to add it, "
+                "Ctrl+Z takes back the last example", places);
 }
 
 void VandoFinder::learnFinished()
@@ -448,14 +487,39 @@ void VandoFinder::learnFinished()
     const LearnResult &learned = session->lastLearn();
     const QString x = QString::number(learningAt.x());
     const QString y = QString::number(learningAt.y());
+    LearnLoop::Asked asked = std::move(learnLoop->asked);
+    learnLoop->asked = LearnLoop::Asked();
     const QString error = learned.outcome != LearnResult::Learned ? learned.message : session->lastLearnError();
     if (!error.isEmpty()) {
-        reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(learningName, x, y, error));
+        if (asked.again)
+            reportFailure(::tr("Could not learn \"%1\" again with the copy at %2 %3: %4; it keeps its %n example(s)",
+                               int(asked.examples.size()) - 1)
+                                  .arg(learningName, x, y, error));
+        else
+            reportFailure(tr("Could not learn \"%1\" at %2 %3: %4").arg(learningName, x, y, error));
         emit this->learned();
         return;
     }
-    statusBar()->showMessage(::tr("Learned \"%1\" at %2 %3 with %n test(s)", int(learned.tests.size()))
-                                     .arg(learningName, x, y));
+    if (!asked.again)
+        learnLoop->begin(learningName, session->screenImage(), asked.setBefore);
+    LearnLoop::Step step;
+    step.examples = asked.examples;
+    step.learned = learned.store;
+    step.places = learnedPlaces(learned, 0, LearnSettings().size);
+    step.tests = int(learned.tests.size());
+    const int places = int(step.places.size());
+    learnLoop->add(std::move(step));
+    showPicture(false);
+    const QString hint = loopHint(places);
+    if (asked.again)
+        statusBar()->showMessage(::tr("Learned \"%1\" again with the copy at %2 %3, from %n example(s)",
+                                      int(asked.examples.size()))
+                                         .arg(learningName, x, y)
+                                 + ::tr(" with %n test(s); it ", int(learned.tests.size())) + hint);
+    else
+        statusBar()->showMessage(::tr("Learned \"%1\" at %2 %3 with %n test(s)", int(learned.tests.size()))
+                                         .arg(learningName, x, y)
+                                 + QStringLiteral("; it ") + hint);
     emit this->learned();
 
     QString saveError;
@@ -465,4 +529,38 @@ void VandoFinder::learnFinished()
     if (!fileName.isEmpty()
         && !writeWholeFile(fileName, signatureFileText(session->signatureSet()), &saveError))
         reportFailure(tr("Could not save %1: %2").arg(fileName, saveError));
+}
+
+// Ctrl+Z on the picture while the places of a learned object are shown: the last example goes, and
+// the object's signature and places are those of its examples before (nothing to learn again: the
+// loop kept them); the first example taken back leaves the set as it was before the object.
+void VandoFinder::takeBackExample()
+{
+    if (isWorking() || !learnLoop->isOn(session->screenImage()))
+        return;
+    const LearnExample gone = learnLoop->last().examples.back();
+    const QString name = learnLoop->name();
+    const QString x = QString::number(gone.x);
+    const QString y = QString::number(gone.y);
+    if (learnLoop->stepCount() == 1) {
+        session->setSignatureSet(learnLoop->setBefore());
+        learnLoop->end();
+        showPicture(false);
+        statusBar()->showMessage(tr("Took back the example at %1 %2: \"%3\" is not learned any more").arg(x, y, name));
+        return;
+    }
+    SignatureStore inUse = session->signatureSet();
+    QString error;
+    if (!replaceLearnedSignature(&inUse, learnLoop->step(learnLoop->stepCount() - 2).learned, &error)) {
+        reportFailure(error); // the set held it before: only where the set was changed since
+        return;
+    }
+    learnLoop->takeBack();
+    session->setSignatureSet(inUse);
+    showPicture(false);
+    statusBar()->showMessage(::tr("Took back the example at %1 %2: \"%3\" is learned from %n example(s) again",
+                                  int(learnLoop->last().examples.size()))
+                                     .arg(x, y, name)
+                             + ::tr(" with %n test(s); it ", learnLoop->last().tests)
+                             + loopHint(int(learnLoop->last().places.size())));
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class DesktopMarkers;
+class LearnLoop;
 class GlobalHotkeys;
 class RemoteControl;
 class ScanSession;
@@ -77,6 +78,7 @@ private:
     void findFinished();
     void learnAt(const QPoint &labelPosition);
     void learnFinished();
+    void takeBackExample();
     void showPicture(bool newPicture);
     void reportFailure(const QString &message);
 
@@ -94,6 +96,7 @@ private:
     QString optionError;
     QString learningName;
     QPoint learningAt;
+    std::unique_ptr<LearnLoop> learnLoop; // the object learned, its examples and places (see learnloop.h)
 };
 
 #endif

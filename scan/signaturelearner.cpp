@@ -4,6 +4,7 @@
 #include "scanengine.h"
 #include "translate.h"
 
+#include <QHash>
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -57,6 +58,7 @@ constexpr double backgroundShare = 0.02; // a box that admits more of the surrou
 constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
 constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
 constexpr int maxCopies = 256;
+constexpr int examplesEnough = 3; // with this many examples the copies on the pictures are not looked for
 constexpr qint64 maxCopyPlaces = 2000; // more places than this (and 50 a copy found, at most 1 %) like copies: the pool tells nothing
 constexpr double copyScore = 0.12; // a copy's clipped distance at most, as a share of the clip over every pixel
 constexpr double copyGap = 0.05;  // a gap in the copies' distances this wide (same share) ends them
@@ -719,7 +721,10 @@ void Learner::makePool()
             return a.spread < b.spread; // the flattest first, where a place that is no copy fails soonest
         });
     }
-    copiesFound = findCopies(own);
+    // With several examples, they show how copies differ: the copies on the pictures, where places
+    // that resemble only one of the examples join them, are not looked for.
+    if (int(examples.size()) < examplesEnough)
+        copiesFound = findCopies(own);
     const std::vector<LearnPosition> &copies = copiesFound;
     const bool byCopies = int(copies.size()) >= minCopies;
     if (byCopies) {
@@ -860,6 +865,9 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         }
     }
     copies.resize(cut);
+    // as many places as it keeps, and no gap among them: they tell no copy from what resembles one
+    if (int(copies.size()) >= maxCopies)
+        copies.clear();
     return copies;
 }
 
@@ -941,20 +949,24 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
         std::vector<bool> used(size_t(count), false);
         std::vector<int> picked;
         bool complete = false;
+        const quint64 everyTest = count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
+        quint64 usedTests = 0;
+        std::vector<qint64> gains(size_t(count), 0);
         while (int(picked.size()) < settings.maxTests) {
+            // each position still short of its failures counts for every unused test that it fails
+            std::fill(gains.begin(), gains.end(), 0);
+            for (size_t m = 0; m < distinct.size(); ++m) {
+                if (failures[m] >= need)
+                    continue;
+                for (quint64 fails = ~distinct[m].first & everyTest & ~usedTests; fails != 0; fails &= fails - 1)
+                    gains[size_t(qCountTrailingZeroBits(fails))] += distinct[m].second;
+            }
             int best = -1;
             qint64 bestGain = 0;
             for (int c = 0; c < count; ++c) {
-                if (used[size_t(c)])
-                    continue;
-                qint64 gain = 0;
-                for (size_t m = 0; m < distinct.size(); ++m) {
-                    if (failures[m] < need && !((distinct[m].first >> c) & 1))
-                        gain += distinct[m].second;
-                }
-                if (gain > bestGain) {
+                if (!used[size_t(c)] && gains[size_t(c)] > bestGain) {
                     best = c;
-                    bestGain = gain;
+                    bestGain = gains[size_t(c)];
                 }
             }
             if (best < 0) {
@@ -965,6 +977,7 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
                 best = int(std::find(used.begin(), used.end(), false) - used.begin());
             }
             used[size_t(best)] = true;
+            usedTests |= quint64(1) << best;
             picked.push_back(best);
             for (size_t m = 0; m < distinct.size(); ++m)
                 failures[m] += !((distinct[m].first >> best) & 1);
@@ -1171,6 +1184,8 @@ QString learnRequestProblem(const QByteArray &name, const LearnSettings &setting
                 .arg(2 * settings.margin + 1);
     if (settings.tolerance < 0 || settings.tolerance > LearnSettings::maxTolerance)
         return tr("the tolerance must be from 0 to %1").arg(LearnSettings::maxTolerance);
+    if (settings.singleExampleTolerance < -1 || settings.singleExampleTolerance > LearnSettings::maxTolerance)
+        return tr("the tolerance for one example must be -1 or from 0 to %1").arg(LearnSettings::maxTolerance);
     if (settings.maxTests < 1 || settings.maxTests > LearnSettings::maxTestLimit)
         return tr("the number of tests must be from 1 to %1").arg(LearnSettings::maxTestLimit);
     return QString();
@@ -1186,7 +1201,10 @@ LearnResult learnSignature(const QByteArray &name, const std::vector<LearnPictur
         result.message = problem;
         return result;
     }
-    return Learner(pictures, examples, settings).learn(name);
+    LearnSettings used = settings;
+    if (examples.size() == 1 && settings.singleExampleTolerance >= 0)
+        used.tolerance = settings.singleExampleTolerance;
+    return Learner(pictures, examples, used).learn(name);
 }
 
 QStringList learnReport(const LearnResult &result)
@@ -1318,4 +1336,67 @@ bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QSt
         set->append(one);
     }
     return true;
+}
+
+bool replaceLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error)
+{
+    if (learned.size() != 1 || set->indexOf(learned.entries().front().name) < 0)
+        return addLearnedSignature(set, learned, error);
+    const SignatureStore::Entry &fresh = learned.entries().front();
+    const int index = set->indexOf(fresh.name);
+    const int tests = signatureSetTests(*set) - int(set->entries()[size_t(index)].tests.size()) + int(fresh.tests.size());
+    const QString problem = signatureSetProblem(set->size(), tests);
+    if (!problem.isEmpty()) {
+        *error = tr("with it the set in use would have %1").arg(problem);
+        return false;
+    }
+    SignatureStore replaced;
+    replaced.setScanMargin(std::max(set->scanMargin(), learned.scanMargin()));
+    for (int k = 0; k < set->size(); ++k) {
+        SignatureStore::Entry entry = set->entries()[size_t(k)];
+        if (k == index) {
+            const QColor colour = entry.markColor;
+            const int style = entry.markStyle;
+            entry = fresh;
+            entry.markColor = colour;
+            entry.markStyle = style;
+        }
+        replaced.add(std::move(entry));
+    }
+    *set = std::move(replaced);
+    return true;
+}
+
+std::vector<QPoint> learnedPlaces(const LearnResult &result, int picture, int within)
+{
+    // the places so far by the cell of `within + 1` pixels that holds them: a hit looks at the
+    // cells around its own
+    const int cell = std::max(1, within + 1);
+    QHash<QPoint, std::vector<int>> byCell;
+    std::vector<QPoint> places;
+    for (const LearnPosition &at : result.found) {
+        if (at.picture != picture)
+            continue;
+        const QPoint home(at.x / cell, at.y / cell);
+        bool near = false;
+        for (int cy = home.y() - 1; cy <= home.y() + 1 && !near; ++cy) {
+            for (int cx = home.x() - 1; cx <= home.x() + 1 && !near; ++cx) {
+                const auto placesThere = byCell.constFind(QPoint(cx, cy));
+                if (placesThere == byCell.constEnd())
+                    continue;
+                for (const int k : *placesThere) {
+                    const QPoint &place = places[size_t(k)];
+                    if (std::abs(place.x() - at.x) <= within && std::abs(place.y() - at.y) <= within) {
+                        near = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (near)
+            continue;
+        byCell[home].push_back(int(places.size()));
+        places.emplace_back(at.x, at.y);
+    }
+    return places;
 }

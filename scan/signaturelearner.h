@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -48,13 +49,14 @@ struct LearnExample
 struct LearnSettings
 {
     // For objects of zoomed game art (about 15 to 40 pixels across): tests on 13 x 13 pixels, up to
-    // 16 of them, margin 6 (what learnbench's real-art figures use).
+    // 16 of them, margin 6, tolerance 12 from one example (what learnbench's real-art figures use).
     static LearnSettings forGameArt()
     {
         LearnSettings settings;
         settings.size = 13;
         settings.maxTests = 16;
         settings.margin = 6;
+        settings.singleExampleTolerance = 12;
         return settings;
     }
 
@@ -67,6 +69,10 @@ struct LearnSettings
     int tolerance = 8; // 0 to maxTolerance
     int maxTests = 8;  // 1 to maxTestLimit
     int margin = 3;    // the set's scan margin, 0 to maxMargin
+    // The tolerance where there is only one example: its copy resampled over the phase shows less of
+    // how copies at other phases look (a zoom's smoothing sharper or softer there) than several
+    // examples do. -1: the tolerance above; else 0 to maxTolerance.
+    int singleExampleTolerance = -1;
     // The examples are the only copies on their pictures: every other hit there is a false hit
     // (apart from those within 2 pixels of an example and exact copies, within the tolerance).
     bool onlyExamples = false;
@@ -163,5 +169,15 @@ private:
 // Adds the learned signature to the set in use, in a colour of its own; refuses a name that the set
 // already has (and then leaves the set as it was).
 bool addLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error);
+
+// The learned signature learned again (from more examples, or fewer): it takes the place of the
+// set's signature of the same name, in that one's colour and style; without one of that name it is
+// added as addLearnedSignature adds it. Refuses a set beyond the limits (and then leaves it as it was).
+bool replaceLearnedSignature(SignatureStore *set, const SignatureStore &learned, QString *error);
+
+// The places of a learning result's hits on one picture: hits within `within` pixels (in x and y)
+// of a place found before them in scan order belong to it (the object found at neighbouring
+// positions is one place). In scan order.
+std::vector<QPoint> learnedPlaces(const LearnResult &result, int picture, int within);
 
 #endif

@@ -38,6 +38,7 @@ struct ScanSession::LearnJob
     std::vector<LearnPicture> pictures;
     std::vector<LearnExample> examples;
     LearnSettings settings;
+    bool relearn = false;
     LearnResult result;
 };
 
@@ -382,7 +383,8 @@ FindResult ScanSession::find(const FindRequest &request)
 }
 
 bool ScanSession::startLearn(const QByteArray &name, const std::vector<LearnPicture> &pictures,
-                             const std::vector<LearnExample> &examples, const LearnSettings &settings)
+                             const std::vector<LearnExample> &examples, const LearnSettings &settings,
+                             bool relearn)
 {
     if (busy)
         return false;
@@ -393,6 +395,7 @@ bool ScanSession::startLearn(const QByteArray &name, const std::vector<LearnPict
     learnJob->pictures = pictures;
     learnJob->examples = examples;
     learnJob->settings = settings;
+    learnJob->relearn = relearn;
     std::shared_ptr<LearnJob> job = learnJob;
     learnWatcher.setFuture(QtConcurrent::run(&pool, [job] {
         try {
@@ -411,11 +414,13 @@ void ScanSession::learnDone()
     if (!learnJob)
         return;
     learnResult = std::move(learnJob->result);
+    const bool relearn = learnJob->relearn;
     learnJob.reset();
     busy = false;
     if (learnResult.outcome == LearnResult::Learned) {
         SignatureStore inUse = *signatures;
-        if (addLearnedSignature(&inUse, learnResult.store, &learnError))
+        if (relearn ? replaceLearnedSignature(&inUse, learnResult.store, &learnError)
+                    : addLearnedSignature(&inUse, learnResult.store, &learnError))
             setSignatureSet(inUse);
     }
     emit learnFinished();

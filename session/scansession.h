@@ -133,9 +133,12 @@ public:
     FindResult find(const FindRequest &request);
 
     // Starts learning a signature called name from examples on the given pictures (see
-    // learnSignature); false while busy. On success the signature joins the set in use.
+    // learnSignature); false while busy. On success the signature joins the set in use; with
+    // `relearn`, it takes the place (and the colour) of the set's signature of that name, which an
+    // earlier learning from fewer examples made (see replaceLearnedSignature).
     bool startLearn(const QByteArray &name, const std::vector<LearnPicture> &pictures,
-                    const std::vector<LearnExample> &examples, const LearnSettings &settings = LearnSettings());
+                    const std::vector<LearnExample> &examples, const LearnSettings &settings = LearnSettings(),
+                    bool relearn = false);
     const LearnResult &lastLearn() const { return learnResult; }
     // Why the last learned signature could not join the set (a name the set has, a set too large);
     // empty when it joined, or when nothing was learned.

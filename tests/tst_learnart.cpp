@@ -1,6 +1,7 @@
 // The learner on screens of real game art (built at run time from wesnoth-1.16-data, see
-// tools/gamescene.h): one example on a zoomed training screen and two screens to avoid; the learned
-// signature finds at least 90 % of the copies on a new screen and nothing else; the other copies on
+// tools/gamescene.h): one example (or three) on a zoomed training screen and two screens to avoid;
+// the learned signature finds at least 90 % of the copies on a new screen (97 % from three) and
+// nothing else; the other copies on
 // the training screen are reported, not counted as false hits; a learn session adds and takes back
 // examples. Skipped, with the reason, where the art is not installed.
 
@@ -41,9 +42,13 @@ void LearnArtTest::findsTheCopies_data()
     QTest::addColumn<bool>("unit");
     QTest::addColumn<double>("zoom");
     QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<int>("examples");
 
-    QTest::newRow("gold coins, zoom 0.6") << false << 0.6 << 40u;
-    QTest::newRow("spearman with flag, zoom 0.75") << true << 0.75 << 60u;
+    QTest::newRow("gold coins, zoom 0.6") << false << 0.6 << 40u << 1;
+    QTest::newRow("spearman with flag, zoom 0.75") << true << 0.75 << 60u << 1;
+    // the smallest zoom, where a copy at another phase differs most from the example
+    QTest::newRow("gold coins, zoom 0.5") << false << 0.5 << 84u << 1;
+    QTest::newRow("spearman with flag, zoom 0.5, three examples") << true << 0.5 << 90u << 3;
 }
 
 void LearnArtTest::findsTheCopies()
@@ -51,6 +56,7 @@ void LearnArtTest::findsTheCopies()
     QFETCH(bool, unit);
     QFETCH(double, zoom);
     QFETCH(unsigned, seed);
+    QFETCH(int, examples);
 
     const gamescene::Sprite &object = unit ? art.unitWithFlag() : art.resource();
     const gamescene::Scene training = gamescene::makeScene(art, object, 25, zoom, seed);
@@ -63,8 +69,10 @@ void LearnArtTest::findsTheCopies()
     const std::vector<LearnPicture> pictures = {{training.image, QStringLiteral("training"), false},
                                                 {avoid1.image, QStringLiteral("avoid 1"), true},
                                                 {avoid2.image, QStringLiteral("avoid 2"), true}};
-    const LearnResult result = learnSignature("Object", pictures, {{0, example.x(), example.y()}},
-                                              LearnSettings::forGameArt());
+    std::vector<LearnExample> chosen;
+    for (int e = 0; e < examples; ++e)
+        chosen.push_back({0, training.copies[size_t(e)].x(), training.copies[size_t(e)].y()});
+    const LearnResult result = learnSignature("Object", pictures, chosen, LearnSettings::forGameArt());
     QVERIFY2(result.outcome == LearnResult::Learned, qPrintable(result.message));
     const SignatureStore::Entry &entry = result.store.entries().front();
     QVERIFY(entry.requiredHits >= 1 && entry.requiredHits <= int(entry.tests.size()));
@@ -73,13 +81,13 @@ void LearnArtTest::findsTheCopies()
     QVERIFY(hitsOf(avoid1.image, result.store).empty());
     QVERIFY(hitsOf(avoid2.image, result.store).empty());
     const gamescene::Tally counted = gamescene::tally(fresh, hitsOf(fresh.image, result.store));
-    QVERIFY2(counted.found * 10 >= counted.copies * 9,
+    QVERIFY2(counted.found * 100 >= counted.copies * (examples == 1 ? 90 : 97),
              qPrintable(QStringLiteral("%1 of %2 copies found").arg(counted.found).arg(counted.copies)));
     QCOMPARE(counted.falseHits, 0);
 
     // the other copies of the training screen are reported as found there, the example among them
     const gamescene::Tally onTraining = gamescene::tally(training, hitsOf(training.image, result.store));
-    QVERIFY(result.otherPlaces >= onTraining.found - 1 - 2); // a copy may give more than one place
+    QVERIFY(result.otherPlaces >= onTraining.found - examples - 2); // a copy may give more than one place
     QVERIFY(std::any_of(result.found.begin(), result.found.end(), [&](const LearnPosition &at) {
         return at.picture == 0 && at.x == example.x() && at.y == example.y();
     }));

@@ -1,7 +1,10 @@
 // Learning in the window (debug mode): Ctrl+click on a planted object of the shown picture, a name
 // in the dialog, then "Find Objects" circles every copy of it in a colour of its own; the set can be
-// saved as a signature file; a spot that cannot be learned says why in the status bar.
+// saved as a signature file; a spot that cannot be learned says why in the status bar. After a
+// learning the shown picture marks every place the signature finds; a Ctrl+click on a copy it
+// missed learns again from both examples, and Ctrl+Z takes the last example back.
 
+#include "learnloop.h"
 #include "samplepicture.h"
 #include "signaturefile.h"
 #include "support/learnobjects.h"
@@ -20,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -76,6 +81,17 @@ int colouredAround(const QImage &image, const QPoint &place, QRgb colour)
     return count;
 }
 
+// The pixels of the colour in the square of `half` pixels either side of (x, y).
+int colouredNear(const QImage &image, int x, int y, int half, QRgb colour)
+{
+    int count = 0;
+    for (int v = std::max(0, y - half); v <= std::min(image.height() - 1, y + half); ++v) {
+        for (int u = std::max(0, x - half); u <= std::min(image.width() - 1, x + half); ++u)
+            count += image.pixel(u, v) == colour;
+    }
+    return count;
+}
+
 int coloured(const QImage &image, QRgb colour)
 {
     int count = 0;
@@ -101,6 +117,7 @@ private slots:
     void savesTheSet();
     void failureInTheStatusBar();
     void notInNormalMode();
+    void relearnLoop();
 
 private:
     std::unique_ptr<VandoFinder> openWithPicture(bool debug);
@@ -217,7 +234,9 @@ void LearnWindowTest::savesTheSet()
     QCOMPARE(store.entries().back().markColor, probe.signatures()[Signatures::signatureCount].markColor);
     QCOMPARE(store.indexOf("Kessel"), 5);
 
-    // a second object of the same name is refused, and the set stays
+    // after Find Objects a Ctrl+click learns a new object: a second of the same name is refused, and
+    // the set stays
+    clickAndSettle(probe.ui().findButton);
     ctrlClick(probe, places[2]);
     QCOMPARE(answers.seen, (QStringList{"name", "file", "name"}));
     QCOMPARE(window->statusBar()->currentMessage(),
@@ -266,8 +285,116 @@ void LearnWindowTest::nameIsNotAFormat()
     const int tests = probe.signatures()[Signatures::signatureCount].testCount;
     QCOMPARE(window->statusBar()->currentMessage(),
              "Learned \"" + name + "\" at 301 201 with " + QString::number(tests)
-                     + (tests == 1 ? " test" : " tests"));
+                     + (tests == 1 ? " test" : " tests")
+                     + "; it finds 3 places on the picture (the squares); Ctrl+click a copy it missed to add "
+                       "it, Ctrl+Z takes back the last example");
     QCOMPARE(QByteArray(probe.signatures()[Signatures::signatureCount].name), name.toUtf8());
+}
+
+// The re-learn loop on a picture where one example misses copies: A and B are copies within the
+// tolerance, C and D a copy of A with every channel 24 higher, which a signature from A alone must
+// not find (on the example's picture it is no copy of it). Learned from A, the squares mark A and
+// B; a Ctrl+click on C learns again from A and C (no name asked, the same signature in its
+// colour), and the squares mark all four; Ctrl+Z goes back to A's signature and places, a second
+// Ctrl+Z to the set without the object. Clicks while it learns do nothing; the marks stay off the
+// picture itself.
+void LearnWindowTest::relearnLoop()
+{
+    const QPoint a(301, 201), b(901, 601), c(1101, 151), d(501, 701);
+    {
+        pictures::Random random(29);
+        const learnobjects::Object object = learnobjects::randomObject(5, random);
+        QImage scene = Sample::drawBackground(1280, 960);
+        learnobjects::plant(scene, object, a.x(), a.y(), random);
+        learnobjects::plant(scene, object, b.x(), b.y(), random, 6);
+        learnobjects::plant(scene, object, c.x(), c.y(), random, 0, 24);
+        learnobjects::plant(scene, object, d.x(), d.y(), random, 0, 24);
+        QVERIFY(scene.save(QStringLiteral("screen.png")));
+        picture = scene;
+    }
+    const auto window = openWithPicture(true);
+    VandoFinderProbe probe(*window);
+    QLabel *label = probe.ui().screenlabel;
+    DialogAnswers answers(QStringLiteral("Lantern"), QString());
+    const QRgb mark = LearnLoop::markColour;
+    // marked on the shown picture (half the size) near the place, or not
+    auto marked = [&](const QPoint &place) {
+        return colouredNear(label->pixmap().toImage(), place.x() / 2, place.y() / 2, 6, mark) >= 12;
+    };
+    auto message = [&] { return window->statusBar()->currentMessage(); };
+
+    ctrlClick(probe, a);
+    QVERIFY2(message().startsWith("Learned \"Lantern\" at 301 201 with "), qPrintable(message()));
+    QVERIFY2(message().contains("it finds 2 places on the picture (the squares); Ctrl+click a copy it missed to "
+                                "add it, Ctrl+Z takes back the last example"),
+             qPrintable(message()));
+    QVERIFY(marked(a) && marked(b));
+    QVERIFY(!marked(c) && !marked(d));
+    QCOMPARE(coloured(probe.session().markedPicture(), mark), 0);
+    QCOMPARE(probe.signatureCount(), Signatures::signatureCount + 1);
+    const SignatureStore::Entry first = probe.signatureSet().entries().back();
+
+    // a copy that cannot be an example (outside the margin): the status bar says why, and the
+    // signature and its places stay
+    ctrlClick(probe, QPoint(1, 500));
+    QCOMPARE(message(), QString("Could not learn \"Lantern\" again with the copy at 1 501: example 2 (the picture "
+                                "1,501) lies outside the picture's margin: x must be from 3 to 1276 and y from 3 "
+                                "to 956; it keeps its 1 example"));
+    QVERIFY(marked(a) && marked(b));
+    QCOMPARE(probe.signatureSet().entries().back().tests.size(), first.tests.size());
+
+    // the copy it missed; clicks meanwhile do nothing
+    QTest::mouseClick(label, Qt::LeftButton, Qt::ControlModifier, QPoint(c.x() / 2, c.y() / 2));
+    QVERIFY(probe.busy());
+    QVERIFY(message().startsWith("Learning \"Lantern\" again with the copy at 1101 151, from 2 examples"));
+    QTest::mouseClick(label, Qt::LeftButton, Qt::ControlModifier, QPoint(d.x() / 2, d.y() / 2));
+    label->setFocus();
+    QTest::keyClick(label, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(probe.waitIdle());
+    QCOMPARE(answers.seen, (QStringList{"name", "file", "file"}));
+    QVERIFY2(message().startsWith("Learned \"Lantern\" again with the copy at 1101 151, from 2 examples with "),
+             qPrintable(message()));
+    QVERIFY2(message().contains("it finds 4 places"), qPrintable(message()));
+    for (const QPoint &place : {a, b, c, d})
+        QVERIFY2(marked(place), qPrintable(QStringLiteral("no square at %1 %2").arg(place.x()).arg(place.y())));
+    QCOMPARE(probe.signatureCount(), Signatures::signatureCount + 1);
+    const SignatureStore::Entry second = probe.signatureSet().entries().back();
+    QCOMPARE(second.name, QByteArray("Lantern"));
+    QCOMPARE(second.markColor, first.markColor);
+    QCOMPARE(learnobjects::hitsOf(picture, probe.signatureSet()).size(), size_t(4));
+
+    // taken back: the first signature and its places again
+    label->setFocus();
+    QTest::keyClick(label, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY2(message().startsWith("Took back the example at 1101 151: \"Lantern\" is learned from 1 example again "
+                                  "with "),
+             qPrintable(message()));
+    QVERIFY2(message().contains("it finds 2 places"), qPrintable(message()));
+    QVERIFY(marked(a) && marked(b));
+    QVERIFY(!marked(c) && !marked(d));
+    const SignatureStore::Entry back = probe.signatureSet().entries().back();
+    QCOMPARE(back.name, first.name);
+    QCOMPARE(back.requiredHits, first.requiredHits);
+    QCOMPARE(back.markColor, first.markColor);
+    QCOMPARE(back.tests.size(), first.tests.size());
+    for (size_t k = 0; k < first.tests.size(); ++k)
+        QVERIFY(std::memcmp(&back.tests[k], &first.tests[k], sizeof(PixelTest)) == 0);
+
+    // the first example taken back too: the object is not learned, and the next Ctrl+click asks for
+    // a name again
+    QTest::keyClick(label, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(message(), QString("Took back the example at 301 201: \"Lantern\" is not learned any more"));
+    QCOMPARE(probe.signatureCount(), Signatures::signatureCount);
+    QCOMPARE(coloured(label->pixmap().toImage(), mark), 0);
+    ctrlClick(probe, c);
+    QCOMPARE(answers.seen, (QStringList{"name", "file", "file", "name", "file"}));
+    QVERIFY2(message().startsWith("Learned \"Lantern\" at 1101 151 with "), qPrintable(message()));
+    QVERIFY(marked(c) && marked(d) && !marked(a));
+
+    // Find Objects circles the result and the squares go
+    clickAndSettle(probe.ui().findButton);
+    QCOMPARE(probe.found(), 2);
+    QCOMPARE(coloured(label->pixmap().toImage(), mark), 0);
 }
 
 QTEST_MAIN(LearnWindowTest)

@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <vector>
 
 using learnobjects::Object;
@@ -63,6 +66,9 @@ private slots:
     void badRequests_data();
     void badRequests();
     void ownColour();
+    void learnedAgain();
+    void places();
+    void singleExampleTolerance();
 };
 
 void SignatureLearnerTest::learnsAnObject_data()
@@ -363,6 +369,86 @@ void SignatureLearnerTest::ownColour()
     QVERIFY(!addLearnedSignature(&set, again.store, &error));
     QCOMPARE(error, QString("a signature called \"Kessel\" is already in use"));
     QCOMPARE(set.size(), Signatures::signatureCount + 2);
+}
+
+// Learned again (the window's Ctrl+click on a copy it missed), the signature takes the place and the
+// colour of the one of its name; one of a name the set lacks is added.
+void SignatureLearnerTest::learnedAgain()
+{
+    SignatureStore set = SignatureStore::builtIn();
+    QImage picture = Sample::drawBackground(200, 200);
+    pictures::Random random(9);
+    learnobjects::plant(picture, learnobjects::randomObject(5, random), 100, 100, random);
+    learnobjects::plant(picture, learnobjects::randomObject(5, random), 50, 60, random);
+    const LearnResult first = learnSignature("Kessel", {{picture, "p", false}}, {{0, 100, 100}});
+    const LearnResult other = learnSignature("Kessel", {{picture, "p", false}}, {{0, 50, 60}});
+    QVERIFY(first.outcome == LearnResult::Learned && other.outcome == LearnResult::Learned);
+    const int index = set.indexOf("Kessel");
+    const SignatureStore::Entry before = set.entries()[size_t(index)];
+    QString error;
+    QVERIFY2(replaceLearnedSignature(&set, first.store, &error), qPrintable(error));
+    QCOMPARE(set.size(), Signatures::signatureCount);
+    QCOMPARE(set.indexOf("Kessel"), index);
+    const SignatureStore::Entry &now = set.entries()[size_t(index)];
+    QCOMPARE(now.markColor, before.markColor);
+    QCOMPARE(now.markStyle, before.markStyle);
+    QCOMPARE(now.requiredHits, first.store.entries().front().requiredHits);
+    QCOMPARE(now.tests.size(), first.store.entries().front().tests.size());
+    const std::vector<QPoint> hits = learnobjects::hitsOf(picture, set);
+    QVERIFY(std::find(hits.begin(), hits.end(), QPoint(100, 100)) != hits.end());
+
+    QVERIFY(replaceLearnedSignature(&set, other.store, &error));
+    QCOMPARE(set.entries()[size_t(index)].tests.size(), other.store.entries().front().tests.size());
+    QCOMPARE(set.entries()[size_t(index)].markColor, before.markColor);
+
+    SignatureStore without = SignatureStore::builtIn();
+    const LearnResult fresh = learnSignature("Fresh", {{picture, "p", false}}, {{0, 50, 60}});
+    QVERIFY(replaceLearnedSignature(&without, fresh.store, &error));
+    QCOMPARE(without.size(), Signatures::signatureCount + 1);
+    QCOMPARE(without.entries().back().name, QByteArray("Fresh"));
+}
+
+// The places of a result's hits: neighbouring hits (within the distance in x and in y) are one place,
+// the first in scan order; hits on other pictures do not count.
+void SignatureLearnerTest::places()
+{
+    LearnResult result;
+    result.found = {{0, 10, 10}, {0, 13, 10}, {0, 15, 14}, {1, 40, 40}, {0, 9, 16}, {0, 16, 16}, {0, 100, 10}};
+    QCOMPARE(learnedPlaces(result, 0, 5),
+             (std::vector<QPoint>{{10, 10}, {9, 16}, {16, 16}, {100, 10}}));
+    QCOMPARE(learnedPlaces(result, 0, 0).size(), size_t(6));
+    QCOMPARE(learnedPlaces(result, 1, 5), std::vector<QPoint>{QPoint(40, 40)});
+    QCOMPARE(learnedPlaces(result, 2, 5), std::vector<QPoint>());
+}
+
+// The tolerance for one example holds where there is one example: a copy with every colour moved
+// by it is found; with two examples the tolerance is the other one. Out of its range it is refused.
+void SignatureLearnerTest::singleExampleTolerance()
+{
+    pictures::Random random(41);
+    const learnobjects::Object object = learnobjects::randomObject(5, random);
+    QImage picture = Sample::drawBackground(300, 200);
+    learnobjects::plant(picture, object, 60, 60, random);
+    learnobjects::plant(picture, object, 200, 120, random);
+    QImage moved = Sample::drawBackground(300, 200);
+    learnobjects::plant(moved, object, 150, 100, random, 0, 14);
+    LearnSettings settings;
+    settings.singleExampleTolerance = 14;
+    const LearnResult one = learnSignature("One", {{picture, "p", false}}, {{0, 60, 60}}, settings);
+    QVERIFY2(one.outcome == LearnResult::Learned, qPrintable(one.message));
+    const std::vector<QPoint> hits = learnobjects::hitsOf(moved, one.store);
+    QVERIFY(std::find(hits.begin(), hits.end(), QPoint(150, 100)) != hits.end());
+    for (const QPoint &hit : hits) // a hit beside it, as on the example's own picture
+        QVERIFY(std::abs(hit.x() - 150) <= 2 && std::abs(hit.y() - 100) <= 2);
+    settings.tolerance = 0;
+    const LearnResult two = learnSignature("Two", {{picture, "p", false}}, {{0, 60, 60}, {0, 200, 120}}, settings);
+    QVERIFY2(two.outcome == LearnResult::Learned, qPrintable(two.message));
+    QVERIFY(learnobjects::hitsOf(moved, two.store).empty());
+
+    for (const int wrong : {-2, 65}) {
+        settings.singleExampleTolerance = wrong;
+        QCOMPARE(learnRequestProblem("x", settings), QString("the tolerance for one example must be -1 or from 0 to 64"));
+    }
 }
 
 QTEST_GUILESS_MAIN(SignatureLearnerTest)
