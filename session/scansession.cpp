@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <new>
 #include <vector>
@@ -125,7 +126,7 @@ bool ScanSession::capture(QString *error)
     return captureBeneath({}, error);
 }
 
-bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *error)
+bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered)
 {
     Q_UNUSED(ownWindows); // the grab that leaves them out plugs in on the grab's line below
     if (busy) {
@@ -135,18 +136,50 @@ bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *err
     // The last capture goes first: a grab through shared memory then reuses its memory.
     picture = QImage();
     marked = QImage();
-    return takeGrab(grabber.grab(error), error);
+    return takeGrab(grabber.grab(error), error, covered);
 }
 
-bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error)
+bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered)
 {
     picture = toScanImage(grabbed.toImage());
     if (picture.isNull() && !grabbed.isNull())
         *error = ::tr("Not enough memory for a picture of %1 x %2 pixels").arg(grabbed.width()).arg(grabbed.height());
+    if (covered && !picture.isNull() && covered->beneath.size() == picture.size() && covered->beneath.depth() == 32) {
+        // before the marked picture shares the pixels: written in place
+        const uchar *under = covered->beneath.constBits();
+        uchar *bits = picture.bits();
+        for (const CoveredPixels::Run &run : covered->runs) {
+            std::memcpy(bits + run.y * picture.bytesPerLine() + run.x * 4,
+                        under + run.y * covered->beneath.bytesPerLine() + run.x * 4, size_t(run.length) * 4);
+        }
+    }
     marked = picture; // shares the pixels until the first circle
     isCapture = !picture.isNull();
     fitBuffer();
     return !picture.isNull();
+}
+
+void CoveredPixels::setMarkers(const QImage &layer, const std::vector<QRect> &boxes)
+{
+    runs.clear();
+    if (layer.depth() != 32)
+        return;
+    for (const QRect &box : boxes) {
+        const QRect inside = box & layer.rect();
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
+            int x = inside.left();
+            while (x <= inside.right()) {
+                while (x <= inside.right() && qAlpha(line[x]) == 0)
+                    ++x;
+                const int left = x;
+                while (x <= inside.right() && qAlpha(line[x]) != 0)
+                    ++x;
+                if (x > left)
+                    runs.push_back({left, y, x - left});
+            }
+        }
+    }
 }
 
 bool ScanSession::load(const QString &fileName, QString *error)

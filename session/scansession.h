@@ -51,6 +51,24 @@ struct FindRequest
     QList<QRect> excludedAreas;
 };
 
+// Pixels that the tool's own markers cover in a grab of the desktop, and what lay beneath them: a
+// grab that holds the markers gets those pixels back, so that a ring never hides an object or makes
+// a hit of its own. Not needed by a grab that leaves the markers' windows out.
+struct CoveredPixels
+{
+    struct Run
+    {
+        int x = 0;
+        int y = 0;
+        int length = 0;
+    };
+    QImage beneath;        // the desktop as scanned before the markers came, of the grab's size
+    std::vector<Run> runs; // the markers' pixels, in runs along the rows of the picture
+
+    // The runs of a marker layer's pixels that are not transparent, within the given boxes.
+    void setMarkers(const QImage &layer, const std::vector<QRect> &boxes);
+};
+
 // What one Find Objects found and did.
 struct FindResult
 {
@@ -112,7 +130,8 @@ public:
     // The same grab, told which windows are the tool's own (native window ids: the window's, the
     // markers'), for a grab that leaves them out. This is the one place where such a grab plugs in;
     // until the grabber has one, it is the normal grab.
-    bool captureBeneath(const QList<quintptr> &ownWindows, QString *error);
+    // With covered, the pixels of the markers are those beneath them (see CoveredPixels).
+    bool captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered = nullptr);
     // A stored picture as the picture; on failure the picture stays and *error says why.
     bool load(const QString &fileName, QString *error);
     // Writes the unmarked picture as PNG.
@@ -169,7 +188,7 @@ private:
     struct LearnJob;
 
     void fitBuffer();
-    bool takeGrab(const QPixmap &grabbed, QString *error);
+    bool takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered = nullptr);
     static void drawLayer(FindJob &job, FindResult &result);
     std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
     static FindResult runFind(FindJob &job);

@@ -1,5 +1,6 @@
 #include "scanwatch.h"
 
+#include "hitmarker.h"
 #include "signaturestore.h"
 #include "translate.h"
 
@@ -77,6 +78,7 @@ void ScanWatch::start()
     running = true;
     // What the last watch showed and wrote may have been replaced since: shown and written anew.
     markersShown = false;
+    coveredKnown = false;
     hitsWritten = false;
     emit runningChanged(true);
     if (!scanning && resultsWatcher.isFinished())
@@ -128,7 +130,8 @@ void ScanWatch::beginRound()
     QString error;
     QElapsedTimer grabTimer;
     grabTimer.start();
-    const bool grabbed = session->captureBeneath(ownWindows ? ownWindows() : QList<quintptr>(), &error);
+    const bool grabbed = session->captureBeneath(ownWindows ? ownWindows() : QList<quintptr>(), &error,
+                                                 coveredKnown ? &covered : nullptr);
     grabNs = grabTimer.nsecsElapsed();
     if (!grabbed) {
         qCDebug(watchLog, "round %lld: no capture", roundCount + 1);
@@ -164,6 +167,12 @@ void ScanWatch::scanDone()
             markerUpdate(result.objects.empty() ? QImage() : result.markerLayer);
         lastObjects = std::make_shared<const std::vector<FoundObject>>(result.objects);
         markersShown = true;
+        coveredKnown = !result.objects.empty();
+        covered.beneath = coveredKnown ? session->screenImage().copy() : QImage();
+        std::vector<QRect> boxes;
+        for (const FoundObject &object : result.objects)
+            boxes.push_back(hitMarkerBounds(object.x, object.y));
+        covered.setMarkers(result.markerLayer, boxes);
     }
     // Then results.dat, where the hits changed.
     if (resultsFile.isEmpty() || (hitsWritten && result.hits == lastHits)) {

@@ -21,7 +21,9 @@
 // follow the objects. Each round takes the steps of a scan from outside, in this order:
 //
 //   grab      the desktop becomes the session's picture (ScanSession::captureBeneath, told the
-//             tool's own windows)
+//             tool's own windows); the pixels of the watch's own rings in it are given back what
+//             lay beneath them in the scan that placed the rings (CoveredPixels), so that a ring
+//             neither hides another object nor makes a hit
 //   scan      the session's Find Objects, on its threads, with a marker layer of one circle per
 //             object and no circles on the window's picture
 //   objects   the hits grouped into objects (groupObjects), beside the scan
@@ -109,6 +111,8 @@ private:
     bool hitsWritten = false; // whether results.dat holds lastHits
     std::shared_ptr<const std::vector<FoundObject>> lastObjects; // whose markers are shown
     bool markersShown = false;
+    CoveredPixels covered; // under the markers shown, for the next grab
+    bool coveredKnown = false;
     qint64 roundCount = 0;
     qint64 grabNs = 0;
     qint64 roundNs = 0;

@@ -4,7 +4,7 @@
 // the X server (the shape of every window named "VANDO Finder markers") until they are one ring at
 // each object's new place and nothing else, or the next step comes.
 //
-//   e2escene OUTDIR STEPS STEP_MS REMOVE_AT STILL_MS
+//   e2escene OUTDIR STEPS STEP_MS REMOVE_AT STILL_MS [MISSED_PERCENT]
 //
 // In OUTDIR it writes "window" (its window id) once shown, waits for a file "go", then for the rings
 // of the first state (at most 30 s), and then scrolls STEPS times, every STEP_MS milliseconds; at
@@ -15,7 +15,8 @@
 // appears. It prints one line per step (how many milliseconds after the
 // step's paint the rings were right, or "missed") and a summary: steps matched, the latencies'
 // median, 99th percentile and largest, and exits 0 when every step's rings came before the next
-// step, 1 otherwise, 2 on wrong use.
+// step (or all but MISSED_PERCENT % of them, default 0: the soak test, which judges other things,
+// allows a few on a loaded machine), 1 otherwise, 2 on wrong use.
 
 #include "e2escenery.h"
 
@@ -75,8 +76,9 @@ void writeFile(const QString &name, const QByteArray &text)
 class Scene : public QRasterWindow
 {
 public:
-    Scene(const QString &outDir, int steps, int stepMs, int removeAt, int stillMs)
-        : outDir(outDir), steps(steps), stepMs(stepMs), removeAt(removeAt), stillMs(stillMs)
+    Scene(const QString &outDir, int steps, int stepMs, int removeAt, int stillMs, double missedPercent)
+        : outDir(outDir), steps(steps), stepMs(stepMs), removeAt(removeAt), stillMs(stillMs),
+          missedPercent(missedPercent)
     {
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         width = screen.width();
@@ -422,7 +424,7 @@ private:
                     missed, at(0.5), at(0.99), sorted.empty() ? 0.0 : sorted.back());
         std::fflush(stdout);
         // The window stays until the test has looked at the focus: it ends when "quit" appears.
-        const int code = ok && missed == 0 ? 0 : 1;
+        const int code = ok && missed <= missedPercent / 100 * stepIndex ? 0 : 1;
         writeFile(outDir + QStringLiteral("/over"), QByteArray::number(code) + '\n');
         auto *waitQuit = new QTimer(this);
         QObject::connect(waitQuit, &QTimer::timeout, [this, code] {
@@ -437,6 +439,7 @@ private:
     int stepMs;
     int removeAt;
     int stillMs;
+    double missedPercent;
     int width = 0;
     int height = 0;
     std::vector<SceneObject> objects;
@@ -472,12 +475,13 @@ int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
     const QStringList args = application.arguments().mid(1);
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: e2escene OUTDIR STEPS STEP_MS REMOVE_AT STILL_MS\n");
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr, "usage: e2escene OUTDIR STEPS STEP_MS REMOVE_AT STILL_MS [MISSED_PERCENT]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    Scene scene(args[0], args[1].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt());
+    Scene scene(args[0], args[1].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt(),
+                args.size() == 6 ? args[5].toDouble() : 0);
     scene.show();
     return application.exec();
 }

@@ -31,7 +31,10 @@ esac
 xdotool windowmove "$WIN" 0 0
 
 mkdir -p "$WORK/scene"
-"$E2E_SCENE" "$WORK/scene" "$STEPS" 200 $((STEPS / 2)) "$STILL_MS" >"$WORK/scene.log" 2>&1 &
+# The soak test judges memory, X resources and rounds; of its steps' rings it allows 5 % late.
+missed_percent=0
+[ "$SOAK" = 1 ] && missed_percent=5
+"$E2E_SCENE" "$WORK/scene" "$STEPS" 200 $((STEPS / 2)) "$STILL_MS" "$missed_percent" >"$WORK/scene.log" 2>&1 &
 SCENE_PID=$!
 EXTRA_PIDS="$EXTRA_PIDS $SCENE_PID"
 wait_until "the test's scene" test -s "$WORK/scene/window"
@@ -58,20 +61,25 @@ log "watch is on ($WATCH_WAY); the scene scrolls"
 touch "$WORK/scene/go"
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$APP_PID/status"; }
-# The X resources of the tool's client, from xrestop's batch output: windows, pixmaps, GCs and the
-# other resources, and the pixmap bytes.
+# The X resources of the tool's client, from xrestop's batch output: the client whose resource base
+# is that of the tool's window, each count as name=value (windows, pixmaps, GCs, pictures, cursors,
+# the others, pixmap bytes), without the estimated byte totals.
 x_resources() {
-    xrestop -b -m 1 | awk -v pid="$APP_PID" '
-        /^res-base/ { base = $2 } /^PID:/ { p = $2 }
-        /^windows:/ { w = $2 } /^pixmaps:/ { px = $2 } /^GCs:/ { g = $2 } /^other:/ { o = $2 } /^pixmap bytes:/ { b = $3 }
-        /^-+$/ || /^$/ { if (p == pid) { print w, px, g, o, b; exit } }'
+    base=$(printf '0x%x' $((WIN & ~0x1fffff)))
+    xrestop -b -m 1 | awk -F: -v base="$base" '
+        /^[0-9]+ - / { mine = 0; next }
+        { key = $1; value = $2; gsub(/^[ \t]+|[ \t]+$/, "", key); gsub(/^[ \t~]+|[ \t]+$/, "", value) }
+        key == "res_base" { mine = (value == base); next }
+        mine && key != "res_mask" && key != "other bytes" && key != "total bytes" { gsub(/ /, "-", key); out = out key "=" value " " }
+        END { print out }'
 }
 if [ "$SOAK" = 1 ]; then
     command -v xrestop >/dev/null || fail "xrestop is missing: scripts/install-deps.sh installs it"
     sleep 60 # the warm-up: the first minute's allocations (buffers, the markers' windows)
     rss_start=$(rss_kb) res_start=$(x_resources)
     rounds_start=$(rounds) since=$EPOCHREALTIME
-    log "after warm-up: $rss_start kB resident; X resources (windows pixmaps GCs other pixmap-bytes): $res_start"
+    [ -n "$res_start" ] || fail "xrestop shows no client with the tool's window"
+    log "after warm-up: $rss_start kB resident; X resources: $res_start"
     scene_going() { ! [ -e "$WORK/scene/still-begin" ] && ! [ -e "$WORK/scene/over" ]; }
     while scene_going; do
         sleep 30
