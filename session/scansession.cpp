@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <atomic>
 #include <new>
 #include <vector>
@@ -144,13 +145,13 @@ bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const Covered
     picture = toScanImage(grabbed.toImage());
     if (picture.isNull() && !grabbed.isNull())
         *error = ::tr("Not enough memory for a picture of %1 x %2 pixels").arg(grabbed.width()).arg(grabbed.height());
-    if (covered && !picture.isNull() && covered->beneath.size() == picture.size() && covered->beneath.depth() == 32) {
+    if (covered && !picture.isNull() && covered->size == picture.size()) {
         // before the marked picture shares the pixels: written in place
-        const uchar *under = covered->beneath.constBits();
         uchar *bits = picture.bits();
+        const QRgb *under = covered->beneath.data();
         for (const CoveredPixels::Run &run : covered->runs) {
-            std::memcpy(bits + run.y * picture.bytesPerLine() + run.x * 4,
-                        under + run.y * covered->beneath.bytesPerLine() + run.x * 4, size_t(run.length) * 4);
+            std::memcpy(bits + run.y * picture.bytesPerLine() + run.x * 4, under, size_t(run.length) * 4);
+            under += run.length;
         }
     }
     marked = picture; // shares the pixels until the first circle
@@ -159,25 +160,50 @@ bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const Covered
     return !picture.isNull();
 }
 
-void CoveredPixels::setMarkers(const QImage &layer, const std::vector<QRect> &boxes)
+void CoveredPixels::setMarkers(const std::vector<FoundObject> &objects, const ObjectSignature *table,
+                              const QImage &picture)
 {
     runs.clear();
-    if (layer.depth() != 32)
+    beneath.clear();
+    size = picture.size();
+    if (picture.depth() != 32)
         return;
-    for (const QRect &box : boxes) {
-        const QRect inside = box & layer.rect();
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
-            int x = inside.left();
-            while (x <= inside.right()) {
-                while (x <= inside.right() && qAlpha(line[x]) == 0)
-                    ++x;
-                const int left = x;
-                while (x <= inside.right() && qAlpha(line[x]) != 0)
-                    ++x;
-                if (x > left)
-                    runs.push_back({left, y, x - left});
+    // Each signature's ring once: the runs of its stamp's pixels, from the stamp's corner.
+    std::map<int, std::vector<Run>> stampRuns;
+    for (const FoundObject &object : objects) {
+        auto found = stampRuns.find(object.signature);
+        if (found == stampRuns.end()) {
+            const ObjectSignature &signature = table[object.signature];
+            QPen pen(signature.markColor);
+            pen.setWidth(markerPenWidth);
+            pen.setStyle(Qt::PenStyle(signature.markStyle));
+            const QImage stamp = hitMarkerStamp(pen);
+            std::vector<Run> own;
+            for (int y = 0; y < stamp.height(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(stamp.constScanLine(y));
+                for (int x = 0; x < stamp.width();) {
+                    const int left = x;
+                    while (x < stamp.width() && qAlpha(line[x]) != 0)
+                        ++x;
+                    if (x > left)
+                        own.push_back({left, y, x - left});
+                    else
+                        ++x;
+                }
             }
+            found = stampRuns.emplace(object.signature, std::move(own)).first;
+        }
+        const int cornerX = object.x - markerStampOrigin;
+        const int cornerY = object.y - markerStampOrigin;
+        for (const Run &run : found->second) {
+            const int y = cornerY + run.y;
+            const int left = std::max(0, cornerX + run.x);
+            const int right = std::min(size.width(), cornerX + run.x + run.length);
+            if (y < 0 || y >= size.height() || right <= left)
+                continue;
+            runs.push_back({left, y, right - left});
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            beneath.insert(beneath.end(), line + left, line + right);
         }
     }
 }

@@ -62,11 +62,13 @@ struct CoveredPixels
         int y = 0;
         int length = 0;
     };
-    QImage beneath;        // the desktop as scanned before the markers came, of the grab's size
-    std::vector<Run> runs; // the markers' pixels, in runs along the rows of the picture
+    QSize size;                // of the picture they were taken from
+    std::vector<Run> runs;     // the markers' pixels, in runs along the rows of the picture
+    std::vector<QRgb> beneath; // what the picture showed there, run after run
 
-    // The runs of a marker layer's pixels that are not transparent, within the given boxes.
-    void setMarkers(const QImage &layer, const std::vector<QRect> &boxes);
+    // The runs of the rings of these objects (as the marker layer draws them: each signature's
+    // colour and style), and the picture's pixels there.
+    void setMarkers(const std::vector<FoundObject> &objects, const ObjectSignature *table, const QImage &picture);
 };
 
 // What one Find Objects found and did.

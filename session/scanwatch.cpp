@@ -1,6 +1,5 @@
 #include "scanwatch.h"
 
-#include "hitmarker.h"
 #include "signaturestore.h"
 #include "translate.h"
 
@@ -168,11 +167,7 @@ void ScanWatch::scanDone()
         lastObjects = std::make_shared<const std::vector<FoundObject>>(result.objects);
         markersShown = true;
         coveredKnown = !result.objects.empty();
-        covered.beneath = coveredKnown ? session->screenImage().copy() : QImage();
-        std::vector<QRect> boxes;
-        for (const FoundObject &object : result.objects)
-            boxes.push_back(hitMarkerBounds(object.x, object.y));
-        covered.setMarkers(result.markerLayer, boxes);
+        covered.setMarkers(result.objects, session->signatureSet().signatures(), session->screenImage());
     }
     // Then results.dat, where the hits changed.
     if (resultsFile.isEmpty() || (hitsWritten && result.hits == lastHits)) {

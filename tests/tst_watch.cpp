@@ -3,6 +3,7 @@
 // where the objects changed, results.dat only where the hits changed.
 
 #include "capturetesting.h"
+#include "desktopmarkers.h"
 #include "support/pictures.h"
 #include "scansession.h"
 #include "scanwatch.h"
@@ -34,6 +35,21 @@ QImage objectPicture()
     return picture;
 }
 
+// A Kuerbis at (20, 30) and a Kessel at (40, 30): each lies under the other's ring.
+QImage neighboursPicture()
+{
+    QImage picture(80, 60, QImage::Format_RGB32);
+    picture.fill(qRgb(20, 240, 250));
+    pictures::Random random(11);
+    for (const ObjectSignature &signature : Signatures::table) {
+        if (QByteArray(signature.name) == "Kuerbis")
+            pictures::plant(picture, signature, 20, 30, random);
+        if (QByteArray(signature.name) == "Kessel")
+            pictures::plant(picture, signature, 40, 30, random);
+    }
+    return picture;
+}
+
 qint64 inodeOf(const QString &fileName)
 {
     struct stat status = {};
@@ -54,6 +70,7 @@ private slots:
     void roundsKeepTheRule_data();
     void roundsKeepTheRule();
     void changesOnlyWhereTheyChanged();
+    void ringsHideNoObject();
 };
 
 void WatchTest::delayBeforeNext_data()
@@ -231,6 +248,35 @@ void WatchTest::changesOnlyWhereTheyChanged()
     QVERIFY(updates[2].isNull());
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(results).size() == 0; }, 30000));
     watch.stop();
+}
+
+// The rings over the desktop are in the grabs of the rounds after them; a ring over a neighbouring
+// object must not hide it (nor make a hit of its own): on a still desktop the objects, and with them
+// the markers, stay as the first round found them.
+void WatchTest::ringsHideNoObject()
+{
+    PictureWindow neighbours(neighboursPicture(), QRect(200, 100, 80, 60));
+    neighbours.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&neighbours));
+    QGuiApplication::sync();
+
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(50);
+    DesktopMarkers markers;
+    int updates = 0;
+    watch.setMarkerUpdate([&](const QImage &layer) {
+        ++updates;
+        QVERIFY(markers.update(layer));
+        QGuiApplication::sync();
+    });
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 15; }, 30000));
+    watch.stop();
+    QVERIFY(markers.isShown());
+    QCOMPARE(watch.objects().size(), size_t(2));
+    QCOMPARE(watch.hitCount(), qsizetype(2));
+    QCOMPARE(updates, 1);
 }
 
 QTEST_MAIN(WatchTest)
