@@ -81,9 +81,11 @@ if [ "$SOAK" = 1 ]; then
     [ -n "$res_start" ] || fail "xrestop shows no client with the tool's window"
     log "after warm-up: $rss_start kB resident; X resources: $res_start"
     scene_going() { ! [ -e "$WORK/scene/still-begin" ] && ! [ -e "$WORK/scene/over" ]; }
+    seconds=0
     while scene_going; do
-        sleep 30
-        scene_going || break
+        sleep 1
+        seconds=$((seconds + 1))
+        [ $((seconds % 30)) -eq 0 ] || continue
         log "$(rss_kb) kB resident; X resources $(x_resources); $(($(rounds) - rounds_start)) rounds"
     done
 fi
@@ -103,12 +105,8 @@ log "$(($(rounds) - rounds_still)) rounds on the still desktop left results.dat 
 
 wait_until "the scene's verdict" test -e "$WORK/scene/over"
 scene_has_focus || fail "the focus moved to $(xdotool getwindowfocus) while watching"
-touch "$WORK/scene/quit"
-status=0
-wait "$SCENE_PID" || status=$?
-sed 's/^/    /' "$WORK/scene.log" | grep -v '^    step [0-9]*: [0-9.]* ms$' || true
-[ "$status" -eq 0 ] || fail "the rings did not follow the scene (e2escene exit $status)"
 
+# The soak's last look, while the scene still shows its objects (and the markers their rings).
 if [ "$SOAK" = 1 ]; then
     rss_end=$(rss_kb) res_end=$(x_resources) rounds_end=$(rounds)
     elapsed=$(awk "BEGIN { print $EPOCHREALTIME - $since }")
@@ -125,10 +123,19 @@ if [ "$SOAK" = 1 ]; then
         fail "$((rounds_end - rounds_start)) rounds in $elapsed s, fewer than $expected"
 fi
 
+# Off while the scene still shows its objects: the loop stops and the rings go (onScreen is unchecked).
+markers_shown() { xwininfo -root -children | grep -q '"VANDO Finder markers"'; }
+markers_shown || fail "no markers over the scene before --watch-off"
 timeout "$TIMEOUT" "$VANDOFINDER" --watch-off >"$WORK/send.log" 2>&1 || fail "vandofinder --watch-off: exit $?: $(cat "$WORK/send.log")"
-markers_gone() { ! xwininfo -root -children | grep -q '"VANDO Finder markers"'; }
-wait_until "the markers gone after --watch-off" markers_gone
+wait_until "the markers gone after --watch-off" eval '! markers_shown'
 off=$(rounds)
 sleep 1
 [ "$(rounds)" -le $((off + 1)) ] || fail "$(($(rounds) - off)) rounds after --watch-off"
 log "--watch-off: the loop stopped and the markers are gone"
+touch "$WORK/scene/quit"
+status=0
+wait "$SCENE_PID" || status=$?
+sed 's/^/    /' "$WORK/scene.log" | grep -v '^    step [0-9]*: [0-9.]* ms$' || true
+[ "$status" -eq 0 ] || fail "the rings did not follow the scene (e2escene exit $status)"
+
+
