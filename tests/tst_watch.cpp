@@ -22,30 +22,23 @@ const char everythingSet[] = R"({ "version": 1, "scanMargin": 0, "signatures": [
   { "name": "Everything", "requiredHits": 1,
     "tests": [ { "dx": 0, "dy": 0, "red": [-1, 256], "green": [-1, 256], "blue": [-1, 256] } ] } ] })";
 
-// One planted Kessel at (30, 30) of a picture whose background no test admits.
-QImage objectPicture()
+// A picture whose background no test admits, with objects of the built-in table planted by name.
+struct Planting
 {
-    QImage picture(60, 60, QImage::Format_RGB32);
-    picture.fill(qRgb(20, 240, 250));
-    pictures::Random random(7);
-    for (const ObjectSignature &signature : Signatures::table) {
-        if (QByteArray(signature.name) == "Kessel")
-            pictures::plant(picture, signature, 30, 30, random);
-    }
-    return picture;
-}
-
-// A Kuerbis at (20, 30) and a Kessel at (40, 30): each lies under the other's ring.
-QImage neighboursPicture()
+    const char *name;
+    int x;
+    int y;
+};
+QImage plantedPicture(QSize size, std::initializer_list<Planting> plantings, unsigned seed)
 {
-    QImage picture(80, 60, QImage::Format_RGB32);
+    QImage picture(size, QImage::Format_RGB32);
     picture.fill(qRgb(20, 240, 250));
-    pictures::Random random(11);
-    for (const ObjectSignature &signature : Signatures::table) {
-        if (QByteArray(signature.name) == "Kuerbis")
-            pictures::plant(picture, signature, 20, 30, random);
-        if (QByteArray(signature.name) == "Kessel")
-            pictures::plant(picture, signature, 40, 30, random);
+    pictures::Random random(seed);
+    for (const Planting &planting : plantings) {
+        for (const ObjectSignature &signature : Signatures::table) {
+            if (QByteArray(signature.name) == planting.name)
+                pictures::plant(picture, signature, planting.x, planting.y, random);
+        }
     }
     return picture;
 }
@@ -199,7 +192,7 @@ void WatchTest::changesOnlyWhereTheyChanged()
 {
     QTemporaryDir directory;
     const QString results = directory.filePath("results.dat");
-    PictureWindow object(objectPicture(), QRect(200, 100, 60, 60));
+    PictureWindow object(plantedPicture(QSize(60, 60), {{"Kessel", 30, 30}}, 7), QRect(200, 100, 60, 60));
     object.show();
     QVERIFY(QTest::qWaitForWindowExposed(&object));
     QGuiApplication::sync();
@@ -255,7 +248,9 @@ void WatchTest::changesOnlyWhereTheyChanged()
 // the markers, stay as the first round found them.
 void WatchTest::ringsHideNoObject()
 {
-    PictureWindow neighbours(neighboursPicture(), QRect(200, 100, 80, 60));
+    // A Kuerbis at (20, 30) and a Kessel at (40, 30): each lies under the other's ring.
+    PictureWindow neighbours(plantedPicture(QSize(80, 60), {{"Kuerbis", 20, 30}, {"Kessel", 40, 30}}, 11),
+                             QRect(200, 100, 80, 60));
     neighbours.show();
     QVERIFY(QTest::qWaitForWindowExposed(&neighbours));
     QGuiApplication::sync();
