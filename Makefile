@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 SAMPLE := data/sample.png
 
-.PHONY: all deps build run test test-sanitize install package clean fuzz fuzz-build bench
+.PHONY: all deps build run test soak test-sanitize install package clean fuzz fuzz-build bench
 
 all: build
 
@@ -37,7 +37,12 @@ run: build
 test: build
 	@scripts/install-deps.sh wesnoth-1.16-data
 	@$(MAKE) --no-print-directory fuzz FUZZ_TIME=$(FUZZ_TEST_TIME)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
+
+# The soak tests, left out of `make test`: watch for 10 minutes at 10 scans a second on a scrolling
+# desktop, its memory, X resources and rounds read as it goes.
+soak: build
+	cd $(BUILD) && ctest --output-on-failure -L soak
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a build
 # directory of its own; any report fails the test that caused it. Qt and the system libraries are
@@ -54,7 +59,7 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -LE soak
 
 # The fuzz targets in a clang build of their own: every scan engine that runs here against the plain
 # scan, then the signature file reader (with the format's tokens as a dictionary; an input may take
@@ -85,7 +90,8 @@ fuzz: fuzz-build
 # step by step on Xvfb at each of DESKTOP_BENCH_SIZES (desktopbench), learning a signature
 # (learnbench, LEARN_BENCH_ARGS for its options), the markers over the desktop on a private X server
 # (markerbench, MARKER_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), the time from the hot key's press to
-# the markers (hotkeybench, HOTKEY_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
+# the markers (hotkeybench, HOTKEY_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), watch (watchbench,
+# WATCH_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES: a round, its CPU share, change to markers), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
 # desktopbench, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
@@ -111,6 +117,11 @@ bench: deps
 	    echo "hotkeybench on Xvfb at $$size"; \
 	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
 	        $(BENCH_BUILD)/bench/hotkeybench $(HOTKEY_BENCH_ARGS) || exit 1; \
+	done
+	@for size in $(DESKTOP_BENCH_SIZES); do \
+	    echo "watchbench on Xvfb at $$size"; \
+	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
+	        $(BENCH_BUILD)/bench/watchbench $(WATCH_BENCH_ARGS) || exit 1; \
 	done
 	bench/portalrate.sh $(BENCH_BUILD) || [ $$? -eq 77 ]
 	bench/peakmemory.sh $(BENCH_BUILD)

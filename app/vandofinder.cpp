@@ -10,6 +10,7 @@
 #include "remotecontrol.h"
 #include "scanengine.h"
 #include "scansession.h"
+#include "scanwatch.h"
 #include "signaturefile.h"
 #include "translate.h"
 #include "windowsettle.h"
@@ -43,6 +44,8 @@ const QSize expandedSize(660, 560);
 const char resultsFileName[] = "results.dat";
 const QString scanAction = QStringLiteral("scan");
 const QString hideAction = QStringLiteral("hide-markers");
+const QString watchOnAction = QStringLiteral("watch-on");
+const QString watchOffAction = QStringLiteral("watch-off");
 enum HotkeyId { ScanKey, HideKey };
 const char screenFileName[] = "screen.png";
 
@@ -83,6 +86,7 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     connect(settle, &WindowSettle::settled, this, &VandoFinder::captureSettled);
     connect(session, &ScanSession::findFinished, this, &VandoFinder::findFinished);
     connect(session, &ScanSession::learnFinished, this, &VandoFinder::learnFinished);
+    setUpWatch(); // after the window's own connections: its findFinished sees the watch's rounds first
     readOptions(argc, argv);
 
     const QString engineError = ScanEngines::settingError();
@@ -109,7 +113,12 @@ void VandoFinder::readOptions(int argc, char *argv[])
     const QCommandLineOption hideOption(QStringLiteral("hide-markers"));
     const QCommandLineOption hotkeyOption(QStringLiteral("hotkey"), QString(), QStringLiteral("KEYS"));
     const QCommandLineOption hideHotkeyOption(QStringLiteral("hide-hotkey"), QString(), QStringLiteral("KEYS"));
-    parser.addOptions({signaturesOption, scanOption, hideOption, hotkeyOption, hideHotkeyOption});
+    const QCommandLineOption watchOption(QStringLiteral("watch"));
+    const QCommandLineOption watchRateOption(QStringLiteral("watch-rate"), QString(), QStringLiteral("HZ"));
+    const QCommandLineOption watchOnOption(watchOnAction);
+    const QCommandLineOption watchOffOption(watchOffAction);
+    parser.addOptions({signaturesOption, scanOption, hideOption, hotkeyOption, hideHotkeyOption, watchOption,
+                       watchRateOption, watchOnOption, watchOffOption});
     // Unknown options and plain arguments are no error here; the only error that is: the option
     // last, without its file (the parser takes any next argument as the value).
     parser.parse(arguments);
@@ -117,10 +126,27 @@ void VandoFinder::readOptions(int argc, char *argv[])
         optionError = tr("--signatures takes a file name");
         return;
     }
+    if (parser.isSet(watchRateOption)) {
+        bool number = false;
+        const QString text = parser.value(watchRateOption);
+        const double rate = text.toDouble(&number);
+        if (!number || !ScanWatch::validRate(rate)) {
+            optionError = tr("--watch-rate takes the scans a second, a number above 0 and at most %1, not \"%2\"")
+                                  .arg(ScanWatch::maxRate)
+                                  .arg(text);
+            return;
+        }
+        watch->setRate(rate);
+    }
+    watchAtStart = parser.isSet(watchOption);
     if (parser.isSet(scanOption))
         requestedAction = scanAction;
     else if (parser.isSet(hideOption))
         requestedAction = hideAction;
+    else if (parser.isSet(watchOnOption))
+        requestedAction = watchOnAction;
+    else if (parser.isSet(watchOffOption))
+        requestedAction = watchOffAction;
     scanKeys = parser.value(hotkeyOption);
     hideKeys = parser.value(hideHotkeyOption);
     const QStringList files = parser.values(signaturesOption);
@@ -138,6 +164,8 @@ bool VandoFinder::start()
     listenOutside();
     if (requestedAction == scanAction) // no instance ran: this one scans at once
         scanFromOutside();
+    if (watchAtStart || requestedAction == watchOnAction)
+        startWatch();
     return true;
 }
 
@@ -151,7 +179,7 @@ int VandoFinder::handOn()
     case RemoteControl::Delivered:
         return 0;
     case RemoteControl::NoInstance:
-        if (requestedAction == scanAction)
+        if (requestedAction == scanAction || requestedAction == watchOnAction)
             return -1;
         error = tr("no VANDO Finder runs on this desktop");
         break;
@@ -205,6 +233,10 @@ void VandoFinder::act(const QString &action)
         scanFromOutside();
     else if (action == hideAction)
         desktopMarkers->hide();
+    else if (action == watchOnAction)
+        startWatch();
+    else if (action == watchOffAction)
+        stopWatch();
 }
 
 // A scan asked for from outside: Take Screen and Find Objects with the markers over the desktop,
@@ -241,7 +273,7 @@ QRect VandoFinder::ownFrame() const
 
 bool VandoFinder::isWorking() const
 {
-    return session->isBusy() || settle->isWaiting();
+    return session->isBusy() || settle->isWaiting() || watch->isRunning();
 }
 
 void VandoFinder::on_ontopcheckbox_clicked()
@@ -255,12 +287,13 @@ void VandoFinder::on_ontopcheckbox_clicked()
 
 void VandoFinder::on_onscreencheckbox_clicked()
 {
-    if (!ui->onscreencheckbox->isChecked())
+    if (!ui->onscreencheckbox->isChecked() && !watch->isRunning()) // the watch shows its markers either way
         desktopMarkers->hide();
 }
 
 void VandoFinder::closeEvent(QCloseEvent *event)
 {
+    watch->stop();
     desktopMarkers->hide();
     settle->cancel();
     QMainWindow::closeEvent(event);
@@ -339,6 +372,8 @@ FindRequest VandoFinder::findRequest() const
 
 void VandoFinder::findFinished()
 {
+    if (watch->isScanning()) // a round of the watch: it shows what it found itself
+        return;
     const FindResult &result = session->lastFind();
     const bool fromOutside = outsideScan;
     outsideScan = false;
@@ -355,6 +390,8 @@ void VandoFinder::findFinished()
     ui->countlabel->setText(QString::number(result.hitCount));
     if (debugMode)
         ui->timelabel->setText(QString::number(result.elapsedMs));
+    if (desktopMarkers->isShown())
+        showObjectCount(qsizetype(result.objects.size()));
     if (markersFailed)
         reportFailure(tr("Could not show the circles over the desktop: %1").arg(desktopMarkers->errorString()));
     if (!result.resultsWritten)
@@ -563,4 +600,81 @@ void VandoFinder::takeBackExample()
                                      .arg(x, y, name)
                              + ::tr(" with %n test(s); it ", learnLoop->last().tests)
                              + loopHint(int(learnLoop->last().places.size())));
+}
+
+// Watch: the session's loop of grab, scan, objects, markers and results.dat (ScanWatch); the window
+// gives it the results file, its own frame to leave out and its windows for the grab, shows its
+// markers whether or not "onScreen" is checked, and the count after each round.
+void VandoFinder::setUpWatch()
+{
+    watch = new ScanWatch(session, this);
+    watch->setRequestSource([this] {
+        FindRequest request = findRequest();
+        if (isVisible())
+            request.excludedAreas = {ownFrame()};
+        return request;
+    });
+    watch->setOwnWindows([this] {
+        QList<quintptr> windows;
+        if (isVisible())
+            windows.append(quintptr(winId()));
+        for (const QWidget *marker : desktopMarkers->windows())
+            windows.append(quintptr(marker->winId()));
+        return windows;
+    });
+    watch->setMarkerUpdate([this](const QImage &layer) { showWatchMarkers(layer); });
+    connect(watch, &ScanWatch::roundFinished, this, &VandoFinder::watchRoundFinished);
+    connect(watch, &ScanWatch::roundFailed, this, [this](const QString &message) {
+        watchRoundFailed = true;
+        reportFailure(message);
+    });
+    connect(watch, &ScanWatch::runningChanged, ui->watchcheckbox, &QCheckBox::setChecked);
+}
+
+void VandoFinder::on_watchcheckbox_clicked()
+{
+    if (ui->watchcheckbox->isChecked())
+        startWatch();
+    else
+        stopWatch();
+}
+
+void VandoFinder::startWatch()
+{
+    if (!watch->isRunning())
+        statusBar()->clearMessage();
+    watch->start();
+}
+
+// The loop stops; the last round's markers stay where "onScreen" is checked, as after a Find
+// Objects, and go where it is not.
+void VandoFinder::stopWatch()
+{
+    watch->stop();
+    if (!ui->onscreencheckbox->isChecked())
+        desktopMarkers->hide();
+}
+
+void VandoFinder::watchRoundFinished()
+{
+    ui->countlabel->setText(QString::number(watch->hitCount()));
+    if (!watchRoundFailed && watch->isRunning())
+        showObjectCount(qsizetype(watch->objects().size()));
+    watchRoundFailed = false;
+}
+
+void VandoFinder::showWatchMarkers(const QImage &layer)
+{
+    if (layer.isNull())
+        desktopMarkers->hide();
+    else if (!desktopMarkers->update(layer)) {
+        watchRoundFailed = true;
+        reportFailure(tr("Could not show the circles over the desktop: %1").arg(desktopMarkers->errorString()));
+    }
+}
+
+// The objects that the markers over the desktop circle, one ring each.
+void VandoFinder::showObjectCount(qsizetype objects)
+{
+    statusBar()->showMessage(objects == 1 ? tr("1 object") : tr("%1 objects").arg(objects));
 }

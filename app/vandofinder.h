@@ -13,6 +13,7 @@ class LearnLoop;
 class GlobalHotkeys;
 class RemoteControl;
 class ScanSession;
+class ScanWatch;
 struct FindRequest;
 class WindowSettle;
 struct FinderForm;
@@ -35,10 +36,10 @@ public:
     // Shows the window; or, when its options could not be used, says why on standard error and
     // shows nothing. Returns whether it was shown.
     bool start();
-    // `--scan` or `--hide-markers`: hands the action to the instance running on this desktop.
+    // `--scan`, `--hide-markers`, `--watch-on` or `--watch-off`: hands the action to the instance running on this desktop.
     // Returns the program's exit code when that is all there is to do (0 delivered, 1 it could not
     // be, with the reason on standard error); -1 when this window is to start (no instance runs and
-    // the action was --scan, which it then does at once, or there was no such option).
+    // the action was --scan or --watch-on, which it then does at once, or there was no such option).
     int handOn();
     // Whether a capture, a scan or learning is under way; clicks that would start another meanwhile
     // do nothing.
@@ -66,6 +67,7 @@ private slots:
     void on_debugsaveButton_clicked();
     void on_ontopcheckbox_clicked();
     void on_onscreencheckbox_clicked();
+    void on_watchcheckbox_clicked();
 
 private:
     void readOptions(int argc, char *argv[]);
@@ -81,14 +83,23 @@ private:
     void takeBackExample();
     void showPicture(bool newPicture);
     void reportFailure(const QString &message);
+    void setUpWatch();
+    void startWatch();
+    void stopWatch();
+    void watchRoundFinished();
+    void showWatchMarkers(const QImage &layer);
+    void showObjectCount(qsizetype objects);
 
     FinderForm *ui = nullptr;
     ScanSession *session = nullptr;   // a child: goes with the window, after its work has stopped
     WindowSettle *settle = nullptr;   // Take Screen waits for the collapse through it
+    ScanWatch *watch = nullptr;       // a child: "watch", --watch, watch-on and watch-off
     std::unique_ptr<DesktopMarkers> desktopMarkers;
     std::unique_ptr<RemoteControl> remote;   // the actions of other processes
     std::unique_ptr<GlobalHotkeys> hotkeys;  // --hotkey and --hide-hotkey, where the desktop grabs keys
-    QString requestedAction;                 // --scan or --hide-markers: "scan", "hide-markers"
+    QString requestedAction;                 // --scan, --hide-markers, --watch-on, --watch-off: the action
+    bool watchAtStart = false;               // --watch
+    bool watchRoundFailed = false;           // the watch's round under way said why it failed
     QString scanKeys;                        // --hotkey
     QString hideKeys;                        // --hide-hotkey
     bool outsideScan = false;                // the capture and scan under way were asked for from outside

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 // One screen's markers: a window over the whole screen that paints the screen's part of the layer,
@@ -40,6 +42,13 @@ public:
         setScreen(screen);
         setGeometry(screen->geometry());
         this->picture.setDevicePixelRatio(screen->devicePixelRatio());
+    }
+
+    // A new picture of the screen's size, for a window that is shown already.
+    void setPicture(const QImage &newPicture)
+    {
+        picture = newPicture;
+        picture.setDevicePixelRatio(screen()->devicePixelRatio());
     }
 
 protected:
@@ -149,6 +158,52 @@ bool DesktopMarkers::show(const QImage &layer)
         window->show();
         overlays.push_back(std::move(window));
     }
+    return error.isEmpty();
+}
+
+bool DesktopMarkers::update(const QImage &layer)
+{
+    QScreen *primary = QGuiApplication::primaryScreen();
+    if (overlays.empty() || !shape || !shape->cutsWindow() || !primary || layer.isNull())
+        return show(layer);
+    error.clear();
+    const QList<QScreen *> screens = primary->virtualSiblings();
+    const QList<QRect> places = screenPlaces(screens);
+    std::vector<std::unique_ptr<QWidget>> kept;
+    for (qsizetype index = 0; index < screens.size(); ++index) {
+        const QRect place = places[index];
+        const QImage part = place == layer.rect() ? layer : layer.copy(place);
+        const std::vector<QRect> rings = opaqueRectangles(part);
+        auto shown = std::find_if(overlays.begin(), overlays.end(), [&](const std::unique_ptr<QWidget> &window) {
+            return window && window->screen() == screens[index];
+        });
+        std::unique_ptr<QWidget> window;
+        if (shown != overlays.end())
+            window = std::move(*shown);
+        if (rings.empty())
+            continue; // the window, if any, goes
+        if (!window) {
+            window = std::make_unique<MarkerWindow>(screens[index], part, true);
+            window->winId();
+        } else {
+            // The new rings painted first, where the old shape hides them, then the shape: no moment
+            // shows the old picture in the new shape or none at all.
+            static_cast<MarkerWindow *>(window.get())->setPicture(part);
+            window->repaint();
+        }
+        const ShapeResult shaped = shape->apply(window->windowHandle(), part, rings);
+        if (!shaped) {
+            error = shaped.reason;
+            continue;
+        }
+        window->show();
+        kept.push_back(std::move(window));
+    }
+    for (auto &window : overlays) {
+        if (window)
+            window->hide();
+    }
+    overlays = std::move(kept);
     return error.isEmpty();
 }
 

@@ -45,6 +45,11 @@ public:
     // shown (the X server refused its shape); errorString() says why.
     bool show(const QImage &layer);
 
+    // The same for markers that change often (watch): where the windows are cut to their rings
+    // (X11), the windows shown are kept, repainted and cut anew in place, so that the change shows
+    // without a moment with no markers and without new windows; elsewhere, show().
+    bool update(const QImage &layer);
+
     // Why the last show() left a screen without its markers; empty when it did not.
     QString errorString() const;
 

@@ -1,6 +1,7 @@
 #include "scansession.h"
 
 #include "desktopcapture.h"
+#include "foundobjects.h"
 #include "hitmarker.h"
 #include "picturefile.h"
 #include "resultsfile.h"
@@ -13,6 +14,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <atomic>
 #include <new>
 #include <vector>
@@ -46,6 +49,28 @@ namespace {
 
 // Every this many circles the work looks whether it is to stop.
 constexpr qsizetype circlesBetweenLooks = 16384;
+
+// One circle for each of the items (hits or objects: a place and a signature), in its signature's
+// colour and style; drawn(x, y) for each that changed a pixel. Every circlesBetweenLooks circles it
+// looks whether to stop; false when it stopped.
+template<typename Items, typename Drawn>
+bool drawMarkerCircles(QPainter &painter, const Items &items, const ObjectSignature *table,
+                       const std::atomic<bool> &stop, Drawn drawn)
+{
+    QPen pen(QColor(255, 0, 0, 255));
+    pen.setWidth(markerPenWidth);
+    painter.setPen(pen);
+    MarkerStamps stamps;
+    qsizetype count = 0;
+    for (const auto &item : items) {
+        const ObjectSignature &signature = table[item.signature];
+        if (drawHitMarker(stamps, painter, pen, item.x, item.y, signature.markColor, Qt::PenStyle(signature.markStyle)))
+            drawn(item.x, item.y);
+        if (++count % circlesBetweenLooks == 0 && stop)
+            return false;
+    }
+    return true;
+}
 
 QString outputError(const QString &fileName, const QString &reason)
 {
@@ -100,6 +125,12 @@ void ScanSession::fitBuffer()
 
 bool ScanSession::capture(QString *error)
 {
+    return captureBeneath({}, error);
+}
+
+bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered)
+{
+    Q_UNUSED(ownWindows); // the grab that leaves them out plugs in on the grab's line below
     if (busy) {
         *error = ::tr("A scan is still running");
         return false;
@@ -107,14 +138,75 @@ bool ScanSession::capture(QString *error)
     // The last capture goes first: a grab through shared memory then reuses its memory.
     picture = QImage();
     marked = QImage();
-    const QPixmap grabbed = grabber.grab(error);
+    return takeGrab(grabber.grab(error), error, covered);
+}
+
+bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered)
+{
     picture = toScanImage(grabbed.toImage());
     if (picture.isNull() && !grabbed.isNull())
         *error = ::tr("Not enough memory for a picture of %1 x %2 pixels").arg(grabbed.width()).arg(grabbed.height());
+    if (covered && !picture.isNull() && covered->size == picture.size()) {
+        // before the marked picture shares the pixels: written in place
+        uchar *bits = picture.bits();
+        const QRgb *under = covered->beneath.data();
+        for (const CoveredPixels::Run &run : covered->runs) {
+            std::memcpy(bits + run.y * picture.bytesPerLine() + run.x * 4, under, size_t(run.length) * 4);
+            under += run.length;
+        }
+    }
     marked = picture; // shares the pixels until the first circle
     isCapture = !picture.isNull();
     fitBuffer();
     return !picture.isNull();
+}
+
+void CoveredPixels::setMarkers(const std::vector<FoundObject> &objects, const ObjectSignature *table,
+                              const QImage &picture)
+{
+    runs.clear();
+    beneath.clear();
+    size = picture.size();
+    if (picture.depth() != 32)
+        return;
+    // Each signature's ring once: the runs of its stamp's pixels, from the stamp's corner.
+    std::map<int, std::vector<Run>> stampRuns;
+    for (const FoundObject &object : objects) {
+        auto found = stampRuns.find(object.signature);
+        if (found == stampRuns.end()) {
+            const ObjectSignature &signature = table[object.signature];
+            QPen pen(signature.markColor);
+            pen.setWidth(markerPenWidth);
+            pen.setStyle(Qt::PenStyle(signature.markStyle));
+            const QImage stamp = hitMarkerStamp(pen);
+            std::vector<Run> own;
+            for (int y = 0; y < stamp.height(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(stamp.constScanLine(y));
+                for (int x = 0; x < stamp.width();) {
+                    const int left = x;
+                    while (x < stamp.width() && qAlpha(line[x]) != 0)
+                        ++x;
+                    if (x > left)
+                        own.push_back({left, y, x - left});
+                    else
+                        ++x;
+                }
+            }
+            found = stampRuns.emplace(object.signature, std::move(own)).first;
+        }
+        const int cornerX = object.x - markerStampOrigin;
+        const int cornerY = object.y - markerStampOrigin;
+        for (const Run &run : found->second) {
+            const int y = cornerY + run.y;
+            const int left = std::max(0, cornerX + run.x);
+            const int right = std::min(size.width(), cornerX + run.x + run.length);
+            if (y < 0 || y >= size.height() || right <= left)
+                continue;
+            runs.push_back({left, y, right - left});
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            beneath.insert(beneath.end(), line + left, line + right);
+        }
+    }
 }
 
 bool ScanSession::load(const QString &fileName, QString *error)
@@ -238,12 +330,7 @@ FindResult ScanSession::runFind(FindJob &job)
 
     const auto writeResults = [&job, &result, table] {
         QString error;
-        try {
-            result.resultsWritten =
-                    writeResultsFile(job.request.resultsFile, result.hits, table, &error, &job.stop);
-        } catch (const std::bad_alloc &) {
-            error = ::tr("Not enough memory for the results text");
-        }
+        result.resultsWritten = ScanSession::writeResults(job.request.resultsFile, result.hits, table, &error, &job.stop);
         if (!result.resultsWritten)
             result.resultsError = error;
     };
@@ -259,7 +346,14 @@ FindResult ScanSession::runFind(FindJob &job)
     if (!request.resultsFile.isEmpty() && !pictureFiles)
         resultsBeside = QtConcurrent::run(job.pool, writeResults);
 
-    if (drawing && !job.marked.isNull()) {
+    if (request.markerLayer) {
+        try {
+            drawLayer(job, result);
+        } catch (const std::bad_alloc &) {
+            result.error = ::tr("Not enough memory for the circles of %1 hits").arg(result.hits.size());
+        }
+    }
+    if (drawing && !job.marked.isNull() && result.error.isEmpty()) {
         try {
             drawCircles(job, result);
         } catch (const std::bad_alloc &) {
@@ -275,6 +369,17 @@ FindResult ScanSession::runFind(FindJob &job)
     return finished(job, result);
 }
 
+bool ScanSession::writeResults(const QString &fileName, const HitList &hits, const ObjectSignature *table,
+                               QString *error, const std::atomic<bool> *stop)
+{
+    try {
+        return writeResultsFile(fileName, hits, table, error, stop);
+    } catch (const std::bad_alloc &) {
+        *error = ::tr("Not enough memory for the results text");
+        return false;
+    }
+}
+
 // Drops the hits whose circle's box (markerDiameter across, centred on the hit) meets one of the areas, keeping the others in their order.
 void ScanSession::leaveOut(HitList &hits, const QList<QRect> &areas)
 {
@@ -287,45 +392,39 @@ void ScanSession::leaveOut(HitList &hits, const QList<QRect> &areas)
     hits.erase(std::remove_if(hits.begin(), hits.end(), excluded), hits.end());
 }
 
-// The circles of the hits onto the marked picture (through a layer of their own where one is
-// asked for) and the thumbnail scaled again where they are.
+// The markers over the desktop: one circle per object, at its middle hit, drawn into a
+// transparent layer of the picture's size.
+void ScanSession::drawLayer(FindJob &job, FindResult &result)
+{
+    const ObjectSignature *table = job.signatures->signatures();
+    result.objects = groupObjects(result.hits);
+    if (job.request.shownObjects && *job.request.shownObjects == result.objects)
+        return;
+    QImage layer(job.picture.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        throw std::bad_alloc();
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
+    if (!drawMarkerCircles(painter, result.objects, table, job.stop, [](int, int) {}))
+        return;
+    painter.end();
+    result.markerLayer = layer;
+}
+
+// The circles of the hits onto the marked picture, and the thumbnail scaled again where they are.
 void ScanSession::drawCircles(FindJob &job, FindResult &result)
 {
     const FindRequest &request = job.request;
     const ObjectSignature *table = job.signatures->signatures();
-    QImage layer;
-    if (request.markerLayer) {
-        // The circles drawn once into a layer of the picture's size, which then goes onto the
-        // picture with the same pixels as drawing each circle on it.
-        layer = QImage(job.marked.size(), QImage::Format_ARGB32_Premultiplied);
-        if (layer.isNull())
-            throw std::bad_alloc();
-        layer.fill(Qt::transparent);
-    }
-    QPainter painter(layer.isNull() ? &job.marked : &layer);
-    QPen pen(QColor(255, 0, 0, 255));
-    pen.setWidth(markerPenWidth);
-    painter.setPen(pen);
-    MarkerStamps stamps;
-    qsizetype drawn = 0;
-    for (const ScanHit &hit : result.hits) {
-        const ObjectSignature &signature = table[hit.signature];
-        if (drawHitMarker(stamps, painter, pen, hit.x, hit.y, signature.markColor, Qt::PenStyle(signature.markStyle))
-            && layer.isNull())
-            job.thumbnail->touch(hitMarkerBounds(hit.x, hit.y));
-        if (++drawn % circlesBetweenLooks == 0 && job.stop)
-            return;
-    }
+    QPainter painter(&job.marked);
+    Thumbnail &thumbnail = *job.thumbnail;
+    if (!drawMarkerCircles(painter, result.hits, table, job.stop,
+                           [&thumbnail](int x, int y) { thumbnail.touch(hitMarkerBounds(x, y)); }))
+        return;
     painter.end();
-    if (!layer.isNull()) {
-        QPainter onPicture(&job.marked);
-        onPicture.drawImage(QPoint(0, 0), layer);
-        result.markerLayer = layer;
-    }
     if (!request.thumbnailFit.isValid())
         return;
-    // The layer may touch the whole picture: scaled anew.
-    if (!layer.isNull() || !job.thumbnail->madeFor(job.marked.size(), request.thumbnailFit, request.thumbnailRatio))
+    if (!job.thumbnail->madeFor(job.marked.size(), request.thumbnailFit, request.thumbnailRatio))
         job.thumbnail->make(job.marked, request.thumbnailFit, request.thumbnailRatio);
     else
         job.thumbnail->update(job.marked);

@@ -3,6 +3,7 @@
 
 #include "channelbuffer.h"
 #include "desktopcapture.h"
+#include "foundobjects.h"
 #include "objectscan.h"
 #include "scanengine.h"
 #include "signaturelearner.h"
@@ -19,7 +20,9 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class Thumbnail;
 
@@ -31,7 +34,13 @@ struct FindRequest
     bool circles = true;       // the circles go onto markedPicture()
     QSize thumbnailFit;        // the thumbnail of the marked picture, in device pixels; empty: none
     qreal thumbnailRatio = 1;  // the thumbnail's device pixel ratio
-    bool markerLayer = false;  // a transparent picture of the capture's size with the circles alone
+    // A transparent picture of the capture's size with one circle per object (see groupObjects:
+    // at the object's middle hit, in its signature's colour and style), for the markers over the
+    // desktop; the result then also holds the objects. The marked picture keeps one circle a hit.
+    bool markerLayer = false;
+    // With markerLayer: the objects whose markers are shown already. Where the scan finds these
+    // same objects it draws no layer (the result's objects are these, its layer stays null).
+    std::shared_ptr<const std::vector<FoundObject>> shownObjects;
     QString unmarkedFile;      // also writes the picture unmarked, as PNG; empty: not
     QString markedFile;        // also writes the picture with the circles, as PNG; empty: not
     int repeat = 1;            // scans this often (to measure); everything else happens once
@@ -40,6 +49,26 @@ struct FindRequest
     // makes (results.dat, the circles, the count): a hit whose circle's box meets one. A scan asked
     // for from outside leaves out the tool's own window this way.
     QList<QRect> excludedAreas;
+};
+
+// Pixels that the tool's own markers cover in a grab of the desktop, and what lay beneath them: a
+// grab that holds the markers gets those pixels back, so that a ring never hides an object or makes
+// a hit of its own. Not needed by a grab that leaves the markers' windows out.
+struct CoveredPixels
+{
+    struct Run
+    {
+        int x = 0;
+        int y = 0;
+        int length = 0;
+    };
+    QSize size;                // of the picture they were taken from
+    std::vector<Run> runs;     // the markers' pixels, in runs along the rows of the picture
+    std::vector<QRgb> beneath; // what the picture showed there, run after run
+
+    // The runs of the rings of these objects (as the marker layer draws them: each signature's
+    // colour and style), and the picture's pixels there.
+    void setMarkers(const std::vector<FoundObject> &objects, const ObjectSignature *table, const QImage &picture);
 };
 
 // What one Find Objects found and did.
@@ -58,6 +87,7 @@ struct FindResult
     bool resultsWritten = false;
     QString resultsError;    // why the results file was not written
     QImage markerLayer;      // where asked for
+    std::vector<FoundObject> objects; // where the marker layer was asked for: the objects it circles
     qint64 elapsedMs = 0;    // from the start to the end of the whole Find Objects
     double scanMedianMs = 0; // of the repeat scans alone
 };
@@ -99,6 +129,11 @@ public:
 
     // Grabs the desktop as the picture; on failure the picture is empty and *error says why.
     bool capture(QString *error);
+    // The same grab, told which windows are the tool's own (native window ids: the window's, the
+    // markers'), for a grab that leaves them out. This is the one place where such a grab plugs in;
+    // until the grabber has one, it is the normal grab.
+    // With covered, the pixels of the markers are those beneath them (see CoveredPixels).
+    bool captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered = nullptr);
     // A stored picture as the picture; on failure the picture stays and *error says why.
     bool load(const QString &fileName, QString *error);
     // Writes the unmarked picture as PNG.
@@ -144,6 +179,11 @@ public:
     // empty when it joined, or when nothing was learned.
     const QString &lastLearnError() const { return learnError; }
 
+    // Writes the hits as results file whole (see writeResultsFile); a failed allocation is a failure
+    // too. *error says why it was not written.
+    static bool writeResults(const QString &fileName, const HitList &hits, const ObjectSignature *table,
+                             QString *error, const std::atomic<bool> *stop = nullptr);
+
 signals:
     void findFinished();
     void learnFinished();
@@ -153,6 +193,8 @@ private:
     struct LearnJob;
 
     void fitBuffer();
+    bool takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered = nullptr);
+    static void drawLayer(FindJob &job, FindResult &result);
     std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
     static FindResult runFind(FindJob &job);
     static void leaveOut(HitList &hits, const QList<QRect> &areas);

@@ -6,6 +6,9 @@
 #include "support/pictures.h"
 #include "desktopmarkers.h"
 #include "windowprobe.h"
+#include "form/messagebar.h"
+
+Q_DECLARE_METATYPE(HitList)
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,6 +61,8 @@ private slots:
     void layerIsTheCircles();
     void pictureAsWithoutMarkers_data();
     void pictureAsWithoutMarkers();
+    void oneRingPerObject_data();
+    void oneRingPerObject();
 };
 
 void DesktopMarkersTest::opaqueRectangles_data()
@@ -183,6 +188,71 @@ void DesktopMarkersTest::pictureAsWithoutMarkers()
     QCOMPARE(markedProbe.desktopMarkers().isShown(), capture);
     markedProbe.ui().resizeButton->click();
     QVERIFY(!markedProbe.desktopMarkers().isShown());
+}
+
+int signatureIndex(const char *name)
+{
+    for (int index = 0; index < Signatures::signatureCount; ++index) {
+        if (QByteArray(Signatures::table[index].name) == name)
+            return index;
+    }
+    return -1;
+}
+
+// Over the desktop one ring per object (the hits of a signature whose boxes overlap), at its middle
+// hit, and the status bar says how many; the window's count stays the number of hits.
+void DesktopMarkersTest::oneRingPerObject_data()
+{
+    QTest::addColumn<HitList>("planted");
+    QTest::addColumn<HitList>("rings");
+    QTest::addColumn<QString>("message");
+    const int kessel = signatureIndex("Kessel");
+    const int kuerbis = signatureIndex("Kuerbis");
+    QTest::newRow("groups and single hits")
+            << HitList{{100, 100, kessel}, {102, 100, kessel}, {108, 101, kessel}, {300, 200, kuerbis},
+                       {500, 300, kessel}, {540, 300, kessel}, {301, 212, kessel}}
+            << HitList{{102, 100, kessel}, {300, 200, kuerbis}, {301, 212, kessel}, {500, 300, kessel}, {540, 300, kessel}}
+            << "5 objects";
+    QTest::newRow("a chain of overlapping boxes is one object")
+            << HitList{{200, 200, kuerbis}, {230, 200, kuerbis}, {260, 200, kuerbis}, {290, 200, kuerbis}, {320, 200, kuerbis}}
+            << HitList{{260, 200, kuerbis}} << "1 object";
+    QTest::newRow("boxes 40 apart do not overlap")
+            << HitList{{200, 200, kessel}, {240, 200, kessel}} << HitList{{200, 200, kessel}, {240, 200, kessel}}
+            << "2 objects";
+    QTest::newRow("no hit") << HitList{} << HitList{} << QString();
+}
+
+void DesktopMarkersTest::oneRingPerObject()
+{
+    QFETCH(HitList, planted);
+    QFETCH(HitList, rings);
+    QFETCH(QString, message);
+    QTemporaryDir directory;
+    QDir::setCurrent(directory.path());
+    QImage desktop(640, 400, QImage::Format_RGB32);
+    desktop.fill(qRgb(20, 240, 250)); // no test admits it
+    pictures::Random random(3);
+    for (const ScanHit &hit : planted)
+        pictures::plant(desktop, Signatures::table[hit.signature], hit.x, hit.y, random);
+
+    VandoFinder window(1, normalArgs);
+    VandoFinderProbe probe(window);
+    probe.setPicture(desktop, true);
+    probe.ui().onscreencheckbox->click();
+    probe.ui().findButton->click();
+    QVERIFY(probe.waitIdle());
+    QCOMPARE(probe.found(), int(planted.size()));
+    QCOMPARE(probe.ui().countlabel->text(), QString::number(planted.size()));
+    QCOMPARE(static_cast<MessageBar *>(window.statusBar())->currentMessage(), message);
+
+    const QList<QWidget *> shown = probe.desktopMarkers().windows();
+    QCOMPARE(shown.size(), rings.empty() ? 0 : 1);
+    if (rings.empty())
+        return;
+    const QImage seen = shown[0]->grab().toImage();
+    const QImage expected = DesktopMarkers::markerLayer(desktop.size(), rings, Signatures::table)
+                                    .copy(QRect(QPoint(0, 0), seen.size()));
+    QCOMPARE(DesktopMarkers::opaqueRectangles(seen), DesktopMarkers::opaqueRectangles(expected));
 }
 
 QTEST_MAIN(DesktopMarkersTest)

@@ -151,6 +151,13 @@ void StartupTest::badSignatureFiles_data()
                                      "in bell.json (signature 0)";
     QTest::newRow("no file name") << QStringList{"-d", "--signatures"}
                                   << "vandofinder: --signatures takes a file name";
+    // A watch rate that is no number of scans a second above 0 and at most 100.
+    const QString rateMessage =
+            "vandofinder: --watch-rate takes the scans a second, a number above 0 and at most 100, not \"%1\"";
+    for (const char *rate : {"0", "-3", "100.5", "1e9", "ten", "nan", "inf", "10Hz", ""})
+        QTest::addRow("watch rate \"%s\"", rate) << QStringList{"--watch", QString("--watch-rate=") + rate}
+                                             << rateMessage.arg(rate);
+    QTest::newRow("watch rate without a value") << QStringList{"--watch-rate"} << rateMessage.arg("");
 }
 
 void StartupTest::badSignatureFiles()
@@ -226,6 +233,8 @@ void StartupTest::mode_data()
     QTest::newRow("-widgetcount -d") << QStringList{"-widgetcount", "-d"} << true;
     QTest::newRow("-reverse -d") << QStringList{"-reverse", "-d"} << true;
     QTest::newRow("empty") << QStringList{""} << false;
+    QTest::newRow("-d --watch-rate 0.5") << QStringList{"-d", "--watch-rate", "0.5"} << true;
+    QTest::newRow("--watch-rate=100 -d") << QStringList{"--watch-rate=100", "-d"} << false;
 }
 
 void StartupTest::mode()

@@ -2,6 +2,7 @@
 // window alone ("onTop" and "<<"), driven by mouse clicks.
 
 #include "windowprobe.h"
+#include "scanwatch.h"
 #include "form/messagebar.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ private slots:
     void formTextsShownWhole();
     void formKeepsAnObjectName();
     void eachSlotIsBoundOnce();
+    void watchCheckBox();
     void collapse();
     void onTop();
 };
@@ -88,8 +90,9 @@ void WindowTest::construction()
     for (QWidget *shown : {static_cast<QWidget *>(ui.takeButton), static_cast<QWidget *>(ui.resizeButton),
                            static_cast<QWidget *>(ui.fixlabel), static_cast<QWidget *>(ui.countlabel),
                            static_cast<QWidget *>(ui.ontopcheckbox),
-                           static_cast<QWidget *>(ui.onscreencheckbox)})
+                           static_cast<QWidget *>(ui.onscreencheckbox), static_cast<QWidget *>(ui.watchcheckbox)})
         QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
+    QVERIFY(!ui.watchcheckbox->isChecked());
 
     QCOMPARE(probe.signatureCount(), Signatures::signatureCount);
     QCOMPARE(probe.scanMargin(), Signatures::scanMargin);
@@ -138,6 +141,7 @@ void WindowTest::formWidgets_data()
     row("notelabel", "QLabel", QRect(380, 10, 221, 16), "!!Zoom out as far as possible!!", true);
     row("ontopcheckbox", "QCheckBox", QRect(602, 8, 51, 17), "onTop");
     row("onscreencheckbox", "QCheckBox", QRect(10, 500, 81, 17), "onScreen");
+    row("watchcheckbox", "QCheckBox", QRect(100, 500, 81, 17), "watch");
     row("fixlabel2", "QLabel", QRect(630, 500, 21, 16), "ms");
     row("timelabel", "QLabel", QRect(580, 500, 46, 16), "0");
 }
@@ -279,12 +283,37 @@ void WindowTest::eachSlotIsBoundOnce()
         {ui.debugsaveButton, SLOT(on_debugsaveButton_clicked())},
         {ui.ontopcheckbox, SLOT(on_ontopcheckbox_clicked())},
         {ui.onscreencheckbox, SLOT(on_onscreencheckbox_clicked())},
+        {ui.watchcheckbox, SLOT(on_watchcheckbox_clicked())},
     };
     for (const auto &[sender, slot] : bindings) {
         // Exactly one connection: the first disconnect removes it, the second finds none.
         QVERIFY2(QObject::disconnect(sender, SIGNAL(clicked()), &window, slot), slot);
         QVERIFY2(!QObject::disconnect(sender, SIGNAL(clicked()), &window, slot), slot);
     }
+}
+
+// "watch" turns the loop on and off; meanwhile the buttons' work is refused, and a round that cannot
+// grab (there is no screen to grab here) says so in the status bar while the loop goes on.
+void WindowTest::watchCheckBox()
+{
+    VandoFinder window(1, normalArgs);
+    VandoFinderProbe probe(window);
+    auto *watch = window.findChild<ScanWatch *>();
+    QVERIFY(watch);
+    QVERIFY(!watch->isRunning());
+    probe.ui().watchcheckbox->click();
+    QVERIFY(watch->isRunning());
+    QVERIFY(window.isWorking());
+    QVERIFY(QTest::qWaitFor([watch] { return watch->rounds() >= 2; }, 10000));
+    QVERIFY2(window.statusBar()->currentMessage().startsWith("Could not capture the screen"),
+             qPrintable(window.statusBar()->currentMessage()));
+    probe.ui().watchcheckbox->click();
+    QVERIFY(!watch->isRunning());
+    QVERIFY(!probe.ui().watchcheckbox->isChecked());
+    QVERIFY(probe.waitIdle());
+    const qint64 rounds = watch->rounds();
+    QTest::qWait(300);
+    QCOMPARE(watch->rounds(), rounds);
 }
 
 void WindowTest::collapse()

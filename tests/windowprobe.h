@@ -99,6 +99,7 @@ struct VandoFinderProbe
         form.notelabel = child<QLabel>("notelabel");
         form.ontopcheckbox = child<QCheckBox>("ontopcheckbox");
         form.onscreencheckbox = child<QCheckBox>("onscreencheckbox");
+        form.watchcheckbox = child<QCheckBox>("watchcheckbox");
         form.fixlabel2 = child<QLabel>("fixlabel2");
         form.timelabel = child<QLabel>("timelabel");
         form.menuBar = child<QMenuBar>("menuBar");

@@ -119,6 +119,8 @@ void FinderForm::setUp(QMainWindow *window)
     ontopcheckbox->setChecked(false);
     onscreencheckbox = createChild<QCheckBox>(centralWidget, "onscreencheckbox", 10, 500, 81, 17);
     onscreencheckbox->setChecked(false);
+    watchcheckbox = createChild<QCheckBox>(centralWidget, "watchcheckbox", 100, 500, 81, 17);
+    watchcheckbox->setChecked(false);
     fixlabel2 = createChild<QLabel>(centralWidget, "fixlabel2", 630, 500, 21, 16);
     timelabel = createChild<QLabel>(centralWidget, "timelabel", 580, 500, 46, 16);
     timelabel->setLayoutDirection(Qt::RightToLeft);
@@ -156,6 +158,7 @@ void FinderForm::setTexts(QMainWindow *window)
     notelabel->setText(text("!!Zoom out as far as possible!!"));
     ontopcheckbox->setText(text("onTop"));
     onscreencheckbox->setText(text("onScreen"));
+    watchcheckbox->setText(text("watch"));
     fixlabel2->setText(text("ms"));
     timelabel->setText(text("0"));
 }
@@ -169,7 +172,8 @@ void FinderForm::fitTexts()
                             static_cast<QWidget *>(fixlabel2), static_cast<QWidget *>(timelabel),
                             static_cast<QWidget *>(takeButton), static_cast<QWidget *>(findButton),
                             static_cast<QWidget *>(resizeButton), static_cast<QWidget *>(debugsaveButton),
-                            static_cast<QWidget *>(debugloadButton), static_cast<QWidget *>(onscreencheckbox)}) {
+                            static_cast<QWidget *>(debugloadButton), static_cast<QWidget *>(onscreencheckbox),
+                            static_cast<QWidget *>(watchcheckbox)}) {
         const int height = std::max(widget->height(), widget->sizeHint().height());
         const int middle = widget->y() + widget->height() / 2;
         widget->setGeometry(widget->x(), std::max(0, middle - height / 2), widget->width(), height);
@@ -235,6 +239,9 @@ void FinderForm::fitTexts()
     // "onScreen" stands alone under the picture: it grows to the right.
     onscreencheckbox->setGeometry(onscreencheckbox->x(), onscreencheckbox->y(), width(onscreencheckbox),
                                   onscreencheckbox->height());
+    // "watch" beside it, 9 pixels to its right.
+    watchcheckbox->setGeometry(onscreencheckbox->x() + onscreencheckbox->width() + 9, watchcheckbox->y(),
+                               width(watchcheckbox), watchcheckbox->height());
 
     // The time grows to the left from its right edge, next to "ms".
     const int timeWidth = std::max(timelabel->width(), widestHint(timelabel, QStringLiteral("9999999")));

@@ -25,6 +25,7 @@ struct FinderForm
     QLabel *notelabel = nullptr;
     QCheckBox *ontopcheckbox = nullptr;
     QCheckBox *onscreencheckbox = nullptr;
+    QCheckBox *watchcheckbox = nullptr;
     QLabel *fixlabel2 = nullptr;
     QLabel *timelabel = nullptr;
     QMenuBar *menuBar = nullptr;

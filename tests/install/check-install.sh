@@ -46,8 +46,9 @@ started_in=$(cd / && HOME="$prefix/home" PATH="$prefix/fakebin:$PATH" sh -c "$co
 [ "$started_in" = "$prefix/home" ] || fail "the entry starts the tool in $started_in, not at home"
 
 # The entry's actions: each listed has its group, whose command hands the action to the running tool.
-grep -qx 'Actions=scan;hide-markers;' "$desktop" || fail "the entry does not offer the actions scan and hide-markers"
-for action in scan hide-markers; do
+grep -qx 'Actions=scan;hide-markers;watch-on;watch-off;' "$desktop" ||
+    fail "the entry does not offer the actions scan, hide-markers, watch-on and watch-off"
+for action in scan hide-markers watch-on watch-off; do
     action_exec=$(sed -n "/^\\[Desktop Action $action\\]/,/^\\[/ s/^Exec=//p" "$desktop")
     printf '%s\n' "$action_exec" | grep -q "vandofinder --$action\\b" ||
         fail "the action $action runs \"$action_exec\", not vandofinder --$action"
@@ -63,8 +64,8 @@ for page in vandofinder vandofinder-scan; do
 done
 options=$("$prefix/bin/vandofinder-scan" --help | sed -n 's/^ *\(-[a-z], \)\{0,1\}\(--[a-z-]*\).*/\2/p')
 [ -n "$options" ] || fail "vandofinder-scan --help lists no options"
-for option in $options -d --signatures --scan --hide-markers --hotkey --hide-hotkey; do
-    case $option in -d | --scan | --hide-markers | --hotkey | --hide-hotkey) page=vandofinder ;; *) page=vandofinder-scan ;; esac
+for option in $options -d --signatures --scan --hide-markers --hotkey --hide-hotkey --watch --watch-rate --watch-on --watch-off; do
+    case $option in -d | --scan | --hide-markers | --hotkey | --hide-hotkey | --watch*) page=vandofinder ;; *) page=vandofinder-scan ;; esac
     grep -q -- "$option\b" "$scratch/$page.txt" || fail "$page(1) does not describe $option"
 done
 grep -q -- "--signatures\b" "$scratch/vandofinder.txt" || fail "vandofinder(1) does not describe --signatures"

@@ -1,0 +1,208 @@
+#include "scanwatch.h"
+
+#include "signaturestore.h"
+#include "translate.h"
+
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+// One line per round (QT_LOGGING_RULES="vandofinder.watch.debug=true"): the soak test counts them.
+Q_LOGGING_CATEGORY(watchLog, "vandofinder.watch", QtWarningMsg)
+
+ScanWatch::ScanWatch(ScanSession *session, QObject *parent)
+    : QObject(parent), session(session), lastObjects(std::make_shared<const std::vector<FoundObject>>())
+{
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    writer.setMaxThreadCount(1);
+    connect(&timer, &QTimer::timeout, this, &ScanWatch::beginRound);
+    connect(session, &ScanSession::findFinished, this, &ScanWatch::scanDone);
+    // Other work of the session delays a round; it starts once the session is free.
+    const auto sessionFree = [this] {
+        if (waitingForSession && !scanning)
+            beginRound();
+    };
+    connect(session, &ScanSession::findFinished, this, sessionFree);
+    connect(session, &ScanSession::learnFinished, this, sessionFree);
+    connect(&resultsWatcher, &QFutureWatcher<QString>::finished, this, &ScanWatch::resultsDone);
+}
+
+ScanWatch::~ScanWatch()
+{
+    running = false;
+    resultsWatcher.waitForFinished();
+    writer.waitForDone();
+}
+
+bool ScanWatch::validRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0 && rate <= maxRate;
+}
+
+void ScanWatch::setRate(double rate)
+{
+    if (validRate(rate))
+        hz = rate;
+}
+
+qint64 ScanWatch::delayBeforeNext(qint64 sinceLastStart, double rate)
+{
+    if (sinceLastStart < 0)
+        return 0;
+    const qint64 period = qint64(std::ceil(1000.0 / rate));
+    return sinceLastStart >= period ? 0 : period - sinceLastStart;
+}
+
+void ScanWatch::setRequestSource(std::function<FindRequest()> source)
+{
+    requestSource = std::move(source);
+}
+
+void ScanWatch::setOwnWindows(std::function<QList<quintptr>()> windows)
+{
+    ownWindows = std::move(windows);
+}
+
+void ScanWatch::setMarkerUpdate(std::function<void(const QImage &)> update)
+{
+    markerUpdate = std::move(update);
+}
+
+void ScanWatch::start()
+{
+    if (running)
+        return;
+    running = true;
+    // What the last watch showed and wrote may have been replaced since: shown and written anew.
+    markersShown = false;
+    coveredKnown = false;
+    hitsWritten = false;
+    emit runningChanged(true);
+    if (!scanning && resultsWatcher.isFinished())
+        schedule();
+}
+
+void ScanWatch::stop()
+{
+    if (!running)
+        return;
+    running = false;
+    waitingForSession = false;
+    timer.stop();
+    emit runningChanged(false);
+}
+
+void ScanWatch::schedule()
+{
+    if (!running)
+        return;
+    const qint64 since = sinceStart.isValid() ? sinceStart.elapsed() : -1;
+    timer.start(int(delayBeforeNext(since, hz)));
+}
+
+void ScanWatch::beginRound()
+{
+    waitingForSession = false;
+    if (!running || scanning)
+        return;
+    if (session->isBusy()) {
+        waitingForSession = true;
+        return;
+    }
+    sinceStart.start();
+    emit roundStarted();
+    FindRequest request = requestSource ? requestSource() : FindRequest();
+    resultsFile = request.resultsFile;
+    request.resultsFile.clear(); // written here, where the hits changed
+    request.circles = false;
+    request.thumbnailFit = QSize();
+    request.unmarkedFile.clear();
+    request.markedFile.clear();
+    request.repeat = 1;
+    request.keepHits = true;
+    request.markerLayer = true;
+    if (markersShown)
+        request.shownObjects = lastObjects;
+
+    QString error;
+    QElapsedTimer grabTimer;
+    grabTimer.start();
+    const bool grabbed = session->captureBeneath(ownWindows ? ownWindows() : QList<quintptr>(), &error,
+                                                 coveredKnown ? &covered : nullptr);
+    grabNs = grabTimer.nsecsElapsed();
+    if (!grabbed) {
+        qCDebug(watchLog, "round %lld: no capture", roundCount + 1);
+        emit roundFailed(::tr("Could not capture the screen: %1").arg(error));
+        endRound();
+        return;
+    }
+    scanning = session->startFind(request);
+    if (!scanning)
+        endRound();
+}
+
+void ScanWatch::scanDone()
+{
+    if (!scanning)
+        return; // the session's own Find Objects
+    scanning = false;
+    const FindResult &result = session->lastFind();
+    if (!running || result.outcome == FindResult::Stopped) {
+        endRound();
+        return;
+    }
+    if (result.outcome == FindResult::OutOfMemory) {
+        emit roundFailed(result.error);
+        endRound();
+        return;
+    }
+    if (!result.error.isEmpty())
+        emit roundFailed(result.error);
+    // The markers first, where the objects changed (a layer is drawn only then).
+    if (!markersShown || !result.markerLayer.isNull()) {
+        if (markerUpdate)
+            markerUpdate(result.objects.empty() ? QImage() : result.markerLayer);
+        lastObjects = std::make_shared<const std::vector<FoundObject>>(result.objects);
+        markersShown = true;
+        coveredKnown = !result.objects.empty();
+        covered.setMarkers(result.objects, session->signatureSet().signatures(), session->screenImage());
+    }
+    // Then results.dat, where the hits changed.
+    if (resultsFile.isEmpty() || (hitsWritten && result.hits == lastHits)) {
+        lastHits = result.hits;
+        endRound();
+        return;
+    }
+    lastHits = result.hits;
+    hitsWritten = false;
+    const QString fileName = resultsFile;
+    const HitList hits = lastHits;
+    const std::shared_ptr<const SignatureStore> set = std::make_shared<const SignatureStore>(session->signatureSet());
+    resultsWatcher.setFuture(QtConcurrent::run(&writer, [fileName, hits, set] {
+        QString error;
+        if (ScanSession::writeResults(fileName, hits, set->signatures(), &error))
+            return QString();
+        return error.isEmpty() ? ::tr("unknown error") : error;
+    }));
+}
+
+void ScanWatch::resultsDone()
+{
+    const QString error = resultsWatcher.result();
+    hitsWritten = error.isEmpty();
+    if (!hitsWritten && running)
+        emit roundFailed(::tr("Could not write results.dat: %1").arg(error));
+    endRound();
+}
+
+void ScanWatch::endRound()
+{
+    ++roundCount;
+    roundNs = sinceStart.nsecsElapsed();
+    qCDebug(watchLog, "round %lld: %zu hits, %zu objects; grab %.2f ms, round %.2f ms", roundCount, lastHits.size(),
+            lastObjects->size(), double(grabNs) / 1e6, double(roundNs) / 1e6);
+    emit roundFinished();
+    schedule();
+}

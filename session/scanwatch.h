@@ -1,0 +1,123 @@
+#ifndef VANDOFINDER_SCANWATCH_H
+#define VANDOFINDER_SCANWATCH_H
+
+#include "foundobjects.h"
+#include "scansession.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Watch: the desktop captured and scanned again and again, so that the markers over the desktop
+// follow the objects. Each round takes the steps of a scan from outside, in this order:
+//
+//   grab      the desktop becomes the session's picture (ScanSession::captureBeneath, told the
+//             tool's own windows); the pixels of the watch's own rings in it are given back what
+//             lay beneath them in the scan that placed the rings (CoveredPixels), so that a ring
+//             neither hides another object nor makes a hit
+//   scan      the session's Find Objects, on its threads, with a marker layer of one circle per
+//             object and no circles on the window's picture
+//   objects   the hits grouped into objects (groupObjects), beside the scan
+//   markers   the marker update is called with the new layer, only where the objects changed
+//             (a null layer: no object is left)
+//   results   results.dat rewritten whole, beside the GUI thread, only where the hits changed
+//
+// A round starts no earlier than 1/rate s after the last one started, and never while one (or any
+// other work of the session) runs: a round that takes longer than the period delays the next one,
+// and none is skipped or run twice. The grab happens on the GUI thread (about a millisecond through
+// MIT-SHM at 1920x1080); everything else beside it. Stopping ends the loop at once; a round under
+// way is finished by the session but shows and writes nothing.
+class ScanWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr double defaultRate = 10;
+    static constexpr double maxRate = 100;
+
+    explicit ScanWatch(ScanSession *session, QObject *parent = nullptr);
+    ~ScanWatch() override;
+
+    // Whether a rate (rounds a second) can be used: a number above 0 and at most maxRate.
+    static bool validRate(double rate);
+    // Sets the rate; one that validRate refuses is ignored. Takes effect from the next round.
+    void setRate(double rate);
+    double rate() const { return hz; }
+
+    // The timing rule: milliseconds from now until the next round may start, given the milliseconds
+    // since the last round started (negative: none yet) and the rate. 0: at once.
+    static qint64 delayBeforeNext(qint64 sinceLastStart, double rate);
+
+    // What every round asks for: the results file (empty: none) and the areas left out (the tool's
+    // own window). Asked before each round; its marker layer, circles and thumbnail are the watch's.
+    void setRequestSource(std::function<FindRequest()> source);
+    // The native ids of the tool's own windows, handed to the grab. Asked before each grab.
+    void setOwnWindows(std::function<QList<quintptr>()> windows);
+    // Shows a marker layer over the desktop (a null one: none). Called when the objects changed.
+    void setMarkerUpdate(std::function<void(const QImage &layer)> update);
+
+    void start();
+    void stop();
+    bool isRunning() const { return running; }
+    // Whether the session's Find Objects under way (or just over) is a round of the watch.
+    bool isScanning() const { return scanning; }
+
+    // Rounds finished since the watch was made, and what the last one found.
+    qint64 rounds() const { return roundCount; }
+    qsizetype hitCount() const { return qsizetype(lastHits.size()); }
+    const std::vector<FoundObject> &objects() const { return *lastObjects; }
+    // The grab of the last round, in nanoseconds (on the GUI thread).
+    qint64 lastGrabNs() const { return grabNs; }
+    // The whole last round, from its start to its end, in nanoseconds.
+    qint64 lastRoundNs() const { return roundNs; }
+
+signals:
+    // A round begins: its grab comes next. Its time counts from here.
+    void roundStarted();
+    // A round is over: its markers shown and results.dat written where they changed.
+    void roundFinished();
+    // A round could not grab, scan or write results.dat; the watch goes on.
+    void roundFailed(const QString &message);
+    void runningChanged(bool running);
+
+private:
+    void schedule();
+    void beginRound();
+    void scanDone();
+    void resultsDone();
+    void endRound();
+
+    ScanSession *session;
+    double hz = defaultRate;
+    bool running = false;
+    bool scanning = false;
+    bool waitingForSession = false; // the timer fired while the session was busy with other work
+    QTimer timer;
+    QElapsedTimer sinceStart; // since the last round started
+    std::function<FindRequest()> requestSource;
+    std::function<QList<quintptr>()> ownWindows;
+    std::function<void(const QImage &)> markerUpdate;
+    QString resultsFile;      // of the round under way
+    HitList lastHits;         // written to results.dat
+    bool hitsWritten = false; // whether results.dat holds lastHits
+    std::shared_ptr<const std::vector<FoundObject>> lastObjects; // whose markers are shown
+    bool markersShown = false;
+    CoveredPixels covered; // under the markers shown, for the next grab
+    bool coveredKnown = false;
+    qint64 roundCount = 0;
+    qint64 grabNs = 0;
+    qint64 roundNs = 0;
+    QThreadPool writer; // results.dat, one file at a time
+    QFutureWatcher<QString> resultsWatcher; // the error, empty when written
+};
+
+#endif

@@ -1,0 +1,278 @@
+// Watch (ScanWatch) on a private X server: the timing rule of its rounds, by itself and on the real
+// loop (fast rounds, and rounds longer than the period), and what a round changes: the markers only
+// where the objects changed, results.dat only where the hits changed.
+
+#include "capturetesting.h"
+#include "desktopmarkers.h"
+#include "support/pictures.h"
+#include "scansession.h"
+#include "scanwatch.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+const char everythingSet[] = R"({ "version": 1, "scanMargin": 0, "signatures": [
+  { "name": "Everything", "requiredHits": 1,
+    "tests": [ { "dx": 0, "dy": 0, "red": [-1, 256], "green": [-1, 256], "blue": [-1, 256] } ] } ] })";
+
+// A picture whose background no test admits, with objects of the built-in table planted by name.
+struct Planting
+{
+    const char *name;
+    int x;
+    int y;
+};
+QImage plantedPicture(QSize size, std::initializer_list<Planting> plantings, unsigned seed)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(qRgb(20, 240, 250));
+    pictures::Random random(seed);
+    for (const Planting &planting : plantings) {
+        for (const ObjectSignature &signature : Signatures::table) {
+            if (QByteArray(signature.name) == planting.name)
+                pictures::plant(picture, signature, planting.x, planting.y, random);
+        }
+    }
+    return picture;
+}
+
+qint64 inodeOf(const QString &fileName)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(fileName).constData(), &status) == 0 ? qint64(status.st_ino) : -1;
+}
+
+} // namespace
+
+class WatchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void delayBeforeNext_data();
+    void delayBeforeNext();
+    void validRate_data();
+    void validRate();
+    void roundsKeepTheRule_data();
+    void roundsKeepTheRule();
+    void changesOnlyWhereTheyChanged();
+    void ringsHideNoObject();
+};
+
+void WatchTest::delayBeforeNext_data()
+{
+    QTest::addColumn<qint64>("since");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("delay");
+    QTest::newRow("no round yet") << qint64(-1) << 10.0 << qint64(0);
+    QTest::newRow("just started") << qint64(0) << 10.0 << qint64(100);
+    QTest::newRow("1 ms in") << qint64(1) << 10.0 << qint64(99);
+    QTest::newRow("1 ms before the period") << qint64(99) << 10.0 << qint64(1);
+    QTest::newRow("at the period") << qint64(100) << 10.0 << qint64(0);
+    QTest::newRow("a long round") << qint64(5000) << 10.0 << qint64(0);
+    QTest::newRow("3 Hz: the period rounded up") << qint64(0) << 3.0 << qint64(334);
+    QTest::newRow("3 Hz, 333 ms in") << qint64(333) << 3.0 << qint64(1);
+    QTest::newRow("3 Hz, at the period") << qint64(334) << 3.0 << qint64(0);
+    QTest::newRow("100 Hz") << qint64(4) << 100.0 << qint64(6);
+    QTest::newRow("0.5 Hz") << qint64(0) << 0.5 << qint64(2000);
+}
+
+void WatchTest::delayBeforeNext()
+{
+    QFETCH(qint64, since);
+    QFETCH(double, rate);
+    QFETCH(qint64, delay);
+    QCOMPARE(ScanWatch::delayBeforeNext(since, rate), delay);
+}
+
+void WatchTest::validRate_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("10") << 10.0 << true;
+    QTest::newRow("0.1") << 0.1 << true;
+    QTest::newRow("100") << 100.0 << true;
+    QTest::newRow("0") << 0.0 << false;
+    QTest::newRow("-1") << -1.0 << false;
+    QTest::newRow("100.01") << 100.01 << false;
+    QTest::newRow("nan") << std::nan("") << false;
+    QTest::newRow("infinity") << HUGE_VAL << false;
+}
+
+void WatchTest::validRate()
+{
+    QFETCH(double, rate);
+    QFETCH(bool, valid);
+    QCOMPARE(ScanWatch::validRate(rate), valid);
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(rate);
+    QCOMPARE(watch.rate(), valid ? rate : ScanWatch::defaultRate);
+}
+
+// The real loop: a round starts no earlier than the period after the last one started, and never
+// before the last one is over; with rounds longer than the period, each starts once the last is over.
+void WatchTest::roundsKeepTheRule_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::addColumn<double>("rate");
+    QTest::newRow("rounds shorter than the period (20 Hz)") << false << 20.0;
+    QTest::newRow("rounds longer than the period (a flood at 100 Hz)") << true << 100.0;
+}
+
+void WatchTest::roundsKeepTheRule()
+{
+    QFETCH(bool, flood);
+    QFETCH(double, rate);
+    QTemporaryDir directory;
+    ScanSession session;
+    if (flood) {
+        QFile file(directory.filePath("everything.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(everythingSet);
+        file.close();
+        QString error;
+        QVERIFY2(session.readSignatureFiles({file.fileName()}, &error), qPrintable(error));
+    }
+    ScanWatch watch(&session);
+    watch.setRate(rate);
+    watch.setRequestSource([&directory] {
+        FindRequest request;
+        request.resultsFile = directory.filePath("results.dat");
+        return request;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> starts;
+    std::vector<qint64> ends;
+    bool overlapped = false;
+    connect(&watch, &ScanWatch::roundStarted, this, [&] {
+        overlapped = overlapped || starts.size() != ends.size();
+        starts.push_back(clock.nsecsElapsed());
+    });
+    connect(&watch, &ScanWatch::roundFinished, this, [&] {
+        overlapped = overlapped || ends.size() + 1 != starts.size();
+        ends.push_back(clock.nsecsElapsed());
+    });
+    QString failure;
+    connect(&watch, &ScanWatch::roundFailed, this, [&failure](const QString &message) { failure = message; });
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return ends.size() >= 12; }, 60000));
+    watch.stop();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(!overlapped);
+    const qint64 periodNs = qint64(std::ceil(1000.0 / rate)) * 1000000;
+    qint64 longest = 0;
+    for (size_t i = 1; i < ends.size(); ++i) {
+        QVERIFY2(starts[i] - starts[i - 1] >= periodNs - 1000000,
+                 qPrintable(QString("round %1 started %2 ms after the last").arg(i).arg((starts[i] - starts[i - 1]) / 1e6)));
+        QVERIFY(starts[i] >= ends[i - 1]);
+        longest = std::max(longest, ends[i - 1] - starts[i - 1]);
+    }
+    if (flood) // the case is what it says
+        QVERIFY2(longest > periodNs, qPrintable(QString("the longest round took %1 ms").arg(longest / 1e6)));
+    // None is lost: the rounds counted are those begun and finished.
+    QCOMPARE(watch.rounds(), qint64(ends.size()));
+    // Stopped: no round starts any more.
+    const size_t startedBefore = starts.size();
+    QTest::qWait(int(3 * periodNs / 1000000) + 50);
+    QCOMPARE(starts.size(), startedBefore);
+}
+
+// On an unchanged desktop the markers are updated once and results.dat written once; when the
+// object moves, both change again, and results.dat holds its new place.
+void WatchTest::changesOnlyWhereTheyChanged()
+{
+    QTemporaryDir directory;
+    const QString results = directory.filePath("results.dat");
+    PictureWindow object(plantedPicture(QSize(60, 60), {{"Kessel", 30, 30}}, 7), QRect(200, 100, 60, 60));
+    object.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&object));
+    QGuiApplication::sync();
+
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(50);
+    watch.setRequestSource([&results] {
+        FindRequest request;
+        request.resultsFile = results;
+        return request;
+    });
+    std::vector<QImage> updates;
+    watch.setMarkerUpdate([&updates](const QImage &layer) { updates.push_back(layer); });
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 8; }, 30000));
+    QCOMPARE(updates.size(), size_t(1));
+    QVERIFY(!updates[0].isNull());
+    QCOMPARE(watch.objects().size(), size_t(1));
+    QCOMPARE(QPoint(watch.objects()[0].x, watch.objects()[0].y), QPoint(230, 130));
+    QFile file(results);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Possible Kessel found at 230 130\n"));
+    file.close();
+    const qint64 inode = inodeOf(results);
+    const QDateTime written = QFileInfo(results).lastModified();
+    const qint64 roundsStill = watch.rounds();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= roundsStill + 8; }, 30000));
+    QCOMPARE(inodeOf(results), inode);
+    QCOMPARE(QFileInfo(results).lastModified(), written);
+    QCOMPARE(updates.size(), size_t(1));
+
+    object.setPosition(260, 140);
+    QGuiApplication::sync();
+    QVERIFY(QTest::qWaitFor([&] { return updates.size() == 2 && inodeOf(results) != inode; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= roundsStill + 24; }, 30000));
+    QCOMPARE(updates.size(), size_t(2));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Possible Kessel found at 290 170\n"));
+    file.close();
+
+    // The object gone: a null layer takes the markers away, and results.dat is empty.
+    object.hide();
+    QGuiApplication::sync();
+    QVERIFY(QTest::qWaitFor([&] { return updates.size() == 3; }, 30000));
+    QVERIFY(updates[2].isNull());
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(results).size() == 0; }, 30000));
+    watch.stop();
+}
+
+// The rings over the desktop are in the grabs of the rounds after them; a ring over a neighbouring
+// object must not hide it (nor make a hit of its own): on a still desktop the objects, and with them
+// the markers, stay as the first round found them.
+void WatchTest::ringsHideNoObject()
+{
+    // A Kuerbis at (20, 30) and a Kessel at (40, 30): each lies under the other's ring.
+    PictureWindow neighbours(plantedPicture(QSize(80, 60), {{"Kuerbis", 20, 30}, {"Kessel", 40, 30}}, 11),
+                             QRect(200, 100, 80, 60));
+    neighbours.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&neighbours));
+    QGuiApplication::sync();
+
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(50);
+    DesktopMarkers markers;
+    int updates = 0;
+    watch.setMarkerUpdate([&](const QImage &layer) {
+        ++updates;
+        QVERIFY(markers.update(layer));
+        QGuiApplication::sync();
+    });
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 15; }, 30000));
+    watch.stop();
+    QVERIFY(markers.isShown());
+    QCOMPARE(watch.objects().size(), size_t(2));
+    QCOMPARE(watch.hitCount(), qsizetype(2));
+    QCOMPARE(updates, 1);
+}
+
+QTEST_MAIN(WatchTest)
+#include "tst_watch.moc"
