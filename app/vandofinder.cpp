@@ -9,6 +9,7 @@
 #include "outputfile.h"
 #include "remotecontrol.h"
 #include "scanengine.h"
+#include "alertsender.h"
 #include "scansession.h"
 #include "scanwatch.h"
 #include "signaturefile.h"
@@ -117,13 +118,18 @@ void VandoFinder::readOptions(int argc, char *argv[])
     const QCommandLineOption watchRateOption(QStringLiteral("watch-rate"), QString(), QStringLiteral("HZ"));
     const QCommandLineOption watchOnOption(watchOnAction);
     const QCommandLineOption watchOffOption(watchOffAction);
+    const QCommandLineOption alertOption(QStringLiteral("alert"), QString(), QStringLiteral("NAME"));
     parser.addOptions({signaturesOption, scanOption, hideOption, hotkeyOption, hideHotkeyOption, watchOption,
-                       watchRateOption, watchOnOption, watchOffOption});
+                       watchRateOption, watchOnOption, watchOffOption, alertOption});
     // Unknown options and plain arguments are no error here; the only error that is: the option
     // last, without its file (the parser takes any next argument as the value).
     parser.parse(arguments);
     if (arguments.size() > 1 && arguments.last() == QLatin1String("--signatures")) {
         optionError = tr("--signatures takes a file name");
+        return;
+    }
+    if (arguments.size() > 1 && arguments.last() == QLatin1String("--alert")) {
+        optionError = tr("--alert takes the name of an object");
         return;
     }
     if (parser.isSet(watchRateOption)) {
@@ -150,8 +156,28 @@ void VandoFinder::readOptions(int argc, char *argv[])
     scanKeys = parser.value(hotkeyOption);
     hideKeys = parser.value(hideHotkeyOption);
     const QStringList files = parser.values(signaturesOption);
-    if (!files.isEmpty())
-        session->readSignatureFiles(files, &optionError);
+    if (!files.isEmpty() && !session->readSignatureFiles(files, &optionError))
+        return;
+    setUpAlerts(parser.values(alertOption));
+}
+
+// --alert NAME: the names of the set in use (built-in or from the signature files) whose new
+// objects in the watch's rounds become desktop notifications. Nothing goes on the bus without one.
+bool VandoFinder::setUpAlerts(const QStringList &names)
+{
+    if (names.isEmpty())
+        return true;
+    std::vector<int> kinds;
+    if (!alertKinds(session->signatureSet(), names, &kinds, &optionError))
+        return false;
+    alertSender = new AlertSender(ObjectAlerts(session->signatureSet(), kinds), DesktopNotifier::create(), this);
+    connect(alertSender, &AlertSender::unavailable, this, [this](const QString &message) {
+        if (!watchNotes.contains(message))
+            watchNotes.append(message);
+        reportFailure(message);
+    });
+    alertClock.start();
+    return true;
 }
 
 bool VandoFinder::start()
@@ -641,8 +667,18 @@ void VandoFinder::on_watchcheckbox_clicked()
 
 void VandoFinder::startWatch()
 {
-    if (!watch->isRunning())
+    if (!watch->isRunning()) {
         statusBar()->clearMessage();
+        // Before the rings show: the grab sets up what it needs to leave them out.
+        QString reason;
+        if (!session->canLeaveOutOwnWindows(&reason)) {
+            const QString note = tr("the rings are in the captures here (%1)").arg(reason);
+            if (!watchNotes.contains(note))
+                watchNotes.append(note);
+        }
+        if (alertSender)
+            alertSender->alerts().forgetLastScan();
+    }
     watch->start();
 }
 
@@ -658,6 +694,8 @@ void VandoFinder::stopWatch()
 void VandoFinder::watchRoundFinished()
 {
     ui->countlabel->setText(QString::number(watch->hitCount()));
+    if (!watchRoundFailed && alertSender)
+        alertSender->takeScan(watch->objects(), alertClock.elapsed());
     if (!watchRoundFailed && watch->isRunning())
         showObjectCount(qsizetype(watch->objects().size()));
     watchRoundFailed = false;
@@ -676,5 +714,8 @@ void VandoFinder::showWatchMarkers(const QImage &layer)
 // The objects that the markers over the desktop circle, one ring each.
 void VandoFinder::showObjectCount(qsizetype objects)
 {
-    statusBar()->showMessage(objects == 1 ? tr("1 object") : tr("%1 objects").arg(objects));
+    const QString count = objects == 1 ? tr("1 object") : tr("%1 objects").arg(objects);
+    statusBar()->showMessage(watch->isRunning() && !watchNotes.isEmpty()
+                                     ? count + QStringLiteral("; ") + watchNotes.join(QStringLiteral("; "))
+                                     : count);
 }

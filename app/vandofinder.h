@@ -1,6 +1,7 @@
 #ifndef VANDOFINDER_VANDOFINDER_H
 #define VANDOFINDER_VANDOFINDER_H
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
@@ -14,6 +15,7 @@ class GlobalHotkeys;
 class RemoteControl;
 class ScanSession;
 class ScanWatch;
+class AlertSender;
 struct FindRequest;
 class WindowSettle;
 struct FinderForm;
@@ -88,6 +90,7 @@ private:
     void stopWatch();
     void watchRoundFinished();
     void showWatchMarkers(const QImage &layer);
+    bool setUpAlerts(const QStringList &names);
     void showObjectCount(qsizetype objects);
 
     FinderForm *ui = nullptr;
@@ -100,6 +103,9 @@ private:
     QString requestedAction;                 // --scan, --hide-markers, --watch-on, --watch-off: the action
     bool watchAtStart = false;               // --watch
     bool watchRoundFailed = false;           // the watch's round under way said why it failed
+    AlertSender *alertSender = nullptr;      // a child where --alert names objects
+    QElapsedTimer alertClock;                // the alerts' time, from the start
+    QStringList watchNotes;                  // said beside the object count while watching: what it cannot do here
     QString scanKeys;                        // --hotkey
     QString hideKeys;                        // --hide-hotkey
     bool outsideScan = false;                // the capture and scan under way were asked for from outside

@@ -128,9 +128,13 @@ bool ScanSession::capture(QString *error)
     return captureBeneath({}, error);
 }
 
+bool ScanSession::canLeaveOutOwnWindows(QString *reason)
+{
+    return grabber.canLeaveOut(reason);
+}
+
 bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered)
 {
-    Q_UNUSED(ownWindows); // the grab that leaves them out plugs in on the grab's line below
     if (busy) {
         *error = ::tr("A scan is still running");
         return false;
@@ -138,7 +142,17 @@ bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *err
     // The last capture goes first: a grab through shared memory then reuses its memory.
     picture = QImage();
     marked = QImage();
-    return takeGrab(grabber.grab(error), error, covered);
+    if (ownWindows.isEmpty())
+        return takeGrab(grabber.grab(error), error, covered);
+    QList<WId> windows;
+    for (const quintptr window : ownWindows)
+        windows.append(WId(window));
+    // Where the grab leaves the windows out entirely, it shows what lies beneath the rings now;
+    // what lay beneath them at the last scan is only the fallback where it cannot.
+    QString shortfall;
+    const QPixmap grabbed = grabber.grabBeneath(windows, error, &shortfall);
+    lastShortfall = shortfall;
+    return takeGrab(grabbed, error, shortfall.isEmpty() ? nullptr : covered);
 }
 
 bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered)

@@ -133,7 +133,15 @@ public:
     // markers'), for a grab that leaves them out. This is the one place where such a grab plugs in;
     // until the grabber has one, it is the normal grab.
     // With covered, the pixels of the markers are those beneath them (see CoveredPixels).
+    // The tool's own windows (the markers over the desktop, the window) are left out of the picture
+    // where the grab can (DesktopGrabber::grabBeneath: X11 with Composite); covered then is not
+    // needed. Where it cannot, or pixels beneath could not be read, beneathShortfall() says why.
     bool captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered = nullptr);
+    // Whether captureBeneath leaves the own windows out here; sets up what it needs for that (call it
+    // before those windows are shown). False and the reason in *reason where it cannot.
+    bool canLeaveOutOwnWindows(QString *reason = nullptr);
+    // Why the last captureBeneath with windows did not leave them out entirely; empty when it did.
+    const QString &beneathShortfall() const { return lastShortfall; }
     // A stored picture as the picture; on failure the picture stays and *error says why.
     bool load(const QString &fileName, QString *error);
     // Writes the unmarked picture as PNG.
@@ -215,6 +223,7 @@ private:
     std::unique_ptr<Thumbnail> shownThumbnail;
     QElapsedTimer findTimer;
     bool busy = false;
+    QString lastShortfall;    // of the last captureBeneath with windows
     FindResult findResult;
     LearnResult learnResult;
     QString learnError;

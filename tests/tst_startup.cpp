@@ -108,6 +108,8 @@ void StartupTest::signatureFiles_data()
     QTest::newRow("--signatures=") << QStringList{"--signatures=bell.json"} << false << "Glocke" << 2;
     QTest::newRow("Qt option first") << QStringList{"-reverse", "-d", "--signatures", "bell.json"} << true
                                      << "Glocke" << 2;
+    QTest::newRow("--alert of the file's set") << QStringList{"--alert", "Lantern", "--signatures", "kessel.json"}
+                                               << false << "Kessel|Lantern" << 4;
 }
 
 void StartupTest::signatureFiles()
@@ -158,6 +160,23 @@ void StartupTest::badSignatureFiles_data()
         QTest::addRow("watch rate \"%s\"", rate) << QStringList{"--watch", QString("--watch-rate=") + rate}
                                              << rateMessage.arg(rate);
     QTest::newRow("watch rate without a value") << QStringList{"--watch-rate"} << rateMessage.arg("");
+    // --alert names an object of the set in use, exactly; the signature files' names replace the
+    // built-in ones.
+    const QString builtInNames = "\"Scarecrow\", \"Foodcart\", \"Herbs\", \"Herb (hidden)\", \"Herb (half-hidden)\", "
+                                 "\"Kessel\", \"Banner\", \"Bronzekessel\", \"Kuerbis\", \"Candy\", \"Gingerbread\", \"Bell\"";
+    QTest::newRow("alert of no object") << QStringList{"--watch", "--alert", "Lantern"}
+                                        << "vandofinder: --alert \"Lantern\": the set in use has no object of that name; it has "
+                                                   + builtInNames;
+    QTest::newRow("alert of a signature file's name without the file")
+            << QStringList{"--alert", "Glocke"}
+            << "vandofinder: --alert \"Glocke\": the set in use has no object of that name; it has " + builtInNames;
+    QTest::newRow("alert in another case") << QStringList{"--alert=kessel"}
+                                           << "vandofinder: --alert \"kessel\": the set in use has no object of that "
+                                              "name (did you mean \"Kessel\"?)";
+    QTest::newRow("alert of a bad file's set") << QStringList{"--signatures", "bad.json", "--alert", "Glocke"}
+                                               << "vandofinder: bad.json:1:14: version 2: expected 1";
+    QTest::newRow("alert without a name") << QStringList{"--watch", "--alert"}
+                                          << "vandofinder: --alert takes the name of an object";
 }
 
 void StartupTest::badSignatureFiles()
@@ -235,6 +254,7 @@ void StartupTest::mode_data()
     QTest::newRow("empty") << QStringList{""} << false;
     QTest::newRow("-d --watch-rate 0.5") << QStringList{"-d", "--watch-rate", "0.5"} << true;
     QTest::newRow("--watch-rate=100 -d") << QStringList{"--watch-rate=100", "-d"} << false;
+    QTest::newRow("-d --alert Kessel --alert Bell") << QStringList{"-d", "--alert", "Kessel", "--alert", "Bell"} << true;
 }
 
 void StartupTest::mode()
