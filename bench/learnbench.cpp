@@ -8,7 +8,8 @@
 // three new screens per zoom and object: the copies found and the false hits on each. The timings
 // follow: learning on three 1920x1080 screens of that art, and the scan with a learned signature
 // beside the built-in table's. `learnbench --scenes DIR` writes a training screen and two screens
-// to avoid as PNG and prints the scanner's --learn arguments (for peakmemory.sh).
+// to avoid as PNG and prints the scanner's --learn arguments (for peakmemory.sh); `learnbench
+// --sweep` prints copies found over many scenes per case (seeds 80 to 93) and ends.
 
 #include "gamescene.h"
 #include "objectscan.h"
@@ -191,6 +192,53 @@ void printArtTable()
     }
 }
 
+// The sweep over other scenes: tst_learnart's way (a training screen of 25 copies from seed s, the
+// screens to avoid from s + 1 and s + 2, the new screen from s + 3), for many seeds per case, as the
+// spread between scenes is wider than that between the three new screens above. `learnbench
+// --sweep` prints it and ends.
+void printSeedSweep()
+{
+    if (!art().isAvailable()) {
+        std::printf("seed sweep skipped: %s\n", qPrintable(art().problem()));
+        return;
+    }
+    struct Case
+    {
+        bool unit;
+        double zoom;
+        int examples;
+        unsigned first;
+        unsigned seeds;
+    };
+    const Case cases[] = {{false, 0.5, 1, 80, 8}, {true, 0.5, 1, 80, 6}, {true, 0.6, 1, 80, 6},
+                          {true, 0.5, 3, 90, 4},  {true, 0.6, 3, 90, 4}, {false, 0.5, 3, 90, 3},
+                          {false, 0.6, 1, 80, 4}, {false, 0.75, 1, 80, 3}, {true, 0.75, 1, 80, 3},
+                          {false, 0.6, 3, 90, 2}, {true, 0.75, 3, 90, 2}, {false, 1.0, 1, 80, 2},
+                          {true, 1.0, 1, 80, 2}};
+    std::printf("seed sweep: copies found of 25 / false hits on one new screen per seed\n");
+    for (const Case &one : cases) {
+        const gamescene::Sprite &object = one.unit ? art().unitWithFlag() : art().resource();
+        QString cells;
+        for (unsigned seed = one.first; seed < one.first + one.seeds; ++seed) {
+            ArtScreens screens;
+            screens.training = gamescene::makeScene(art(), object, 25, one.zoom, seed);
+            for (unsigned k = 1; k <= 2; ++k)
+                screens.avoid.push_back(gamescene::makeScene(art(), object, 0, one.zoom, seed + k));
+            const gamescene::Scene fresh = gamescene::makeScene(art(), object, 25, one.zoom, seed + 3);
+            const LearnResult result = learnOn(screens, one.examples);
+            if (result.outcome != LearnResult::Learned) {
+                cells += QStringLiteral("%1: not learned  ").arg(seed);
+                continue;
+            }
+            const gamescene::Tally counted = gamescene::tally(fresh, hitsOn(fresh.image, result.store.set()));
+            cells += QStringLiteral("%1: %2/%3  ").arg(seed).arg(counted.found).arg(counted.falseHits);
+        }
+        std::printf("%-20s %5.2f %d example(s)  %s\n", qPrintable(object.name), one.zoom, one.examples,
+                    qPrintable(cells));
+        std::fflush(stdout);
+    }
+}
+
 void learnArt(benchmark::State &state, int zoomIndex, bool unit)
 {
     if (!art().isAvailable()) {
@@ -278,6 +326,10 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--scenes") == 0)
         return writeScenes(QString::fromLocal8Bit(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "--sweep") == 0) {
+        printSeedSweep();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

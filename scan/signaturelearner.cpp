@@ -10,12 +10,17 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 
 // How it learns, first over the phase (learnOverPhases):
 // - Each example's S x S neighbourhood is resampled at sub-pixel shifts of up to half a pixel, so
-//   that every test's box covers the example at every phase at which a zoomed copy may land.
+//   that every test's box covers the example at every phase at which a zoomed copy may land. The
+//   resampling is cubic (from the 4 x 4 pixels around each point, kept within the four nearest): a
+//   copy drawn at another phase keeps edges as sharp as the example's, where a blend of the four
+//   nearest pixels would blur them and leave the boxes short of what those copies show. How far a
+//   pixel moves with the phase (an edge or flat) is still judged by that blend.
 // - The example pictures are searched for other copies: places whose pixels lie near an example's
 //   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
 //   weighs little), cut where their distances jump. The boxes widen to what those copies show; a
@@ -54,7 +59,11 @@ constexpr int phaseSteps = 2;        // shifts sampled from 0 to phaseReach
 constexpr int flatSpread = 96; // a pixel whose colours move more between phases and copies is an edge or background
 constexpr int ringInner = 16;        // the surroundings start this far from an example (at least 3 S)
 constexpr int ringWidth = 8;
-constexpr double backgroundShare = 0.02; // a box that admits more of the surroundings is background
+// A box that admits more of the surroundings is background. It is judged only where no copies are
+// found, as with three examples, whose boxes (the union of three copies at their phases) admit more
+// of the surroundings than one example's: at 0.02 most of a spearman's pixels were left out there,
+// and the few left did not tell copies from look-alikes.
+constexpr double backgroundShare = 0.1;
 constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
 constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
 constexpr int maxCopies = 256;
@@ -105,6 +114,7 @@ struct Candidate
     Box box;
     qint64 rarity = 0; // pixels of the pictures in its box (estimated from a sample on big jobs)
     int spread = 0;    // how far the examples' colours here move with the phase (the widest channel)
+    Box blended;       // the colours that give the spread: the examples blended over the phase, the copies
     double background = 0; // the share of the examples' surroundings that its box admits
 };
 
@@ -192,11 +202,12 @@ private:
     // Learning that generalises over the phase (see "How it learns" above); false when it finds
     // nothing, and the cover below is tried instead.
     bool learnOverPhases(const QByteArray &name, LearnResult &result);
-    void makePool();
+    void makePool(bool sharp);
     template <typename Visit>
     void forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const;
     std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own) const;
     QRgb sampled(int picture, double x, double y) const;
+    QRgb blended(int picture, double x, double y) const;
     bool likeCopy(const LearnPosition &at) const;
     bool nearACopy(const LearnPosition &at) const;
     bool nearAnExample(const LearnPosition &at, int distance) const;
@@ -655,8 +666,10 @@ void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, Visi
     }
 }
 
-// The example picture's colour at a point between pixel centres, interpolated from the four around.
-QRgb Learner::sampled(int picture, double x, double y) const
+// The example picture's colour at a point between pixel centres, interpolated from the four around:
+// how far a pixel's colour moves with the phase, which tells an edge from a flat pixel (the cubic
+// below overshoots at every edge, on the fine pixels of a small random object too).
+QRgb Learner::blended(int picture, double x, double y) const
 {
     const QImage &image = images[size_t(picture)];
     const double fx = std::clamp(x, 0.0, double(image.width() - 1));
@@ -680,11 +693,59 @@ QRgb Learner::sampled(int picture, double x, double y) const
     return qRgb(channels[0], channels[1], channels[2]);
 }
 
+// The example picture's colour at a point between pixel centres, from the 4 x 4 pixels around it
+// (a cubic through the pixel values, Catmull-Rom's weights, within the four nearest pixels' values),
+// which keeps an edge as sharp as a copy drawn at that phase shows it; pixels beyond the picture's
+// border repeat the border's.
+QRgb Learner::sampled(int picture, double x, double y) const
+{
+    const QImage &image = images[size_t(picture)];
+    const int x0 = int(std::floor(x));
+    const int y0 = int(std::floor(y));
+    const double tx = x - x0;
+    const double ty = y - y0;
+    auto weights = [](double t) {
+        return std::array<double, 4>{{((-t + 2) * t - 1) * t / 2, ((3 * t - 5) * t * t + 2) / 2,
+                                      ((-3 * t + 4) * t + 1) * t / 2, (t - 1) * t * t / 2}};
+    };
+    const std::array<double, 4> wx = weights(tx);
+    const std::array<double, 4> wy = weights(ty);
+    double sums[3] = {0, 0, 0};
+    for (int j = 0; j < 4; ++j) {
+        const int yy = std::clamp(y0 - 1 + j, 0, image.height() - 1);
+        for (int i = 0; i < 4; ++i) {
+            const int xx = std::clamp(x0 - 1 + i, 0, image.width() - 1);
+            const QRgb value = pixel(picture, xx, yy);
+            const double w = wx[size_t(i)] * wy[size_t(j)];
+            for (int channel = 0; channel < 3; ++channel)
+                sums[channel] += w * channelOf(value, channel);
+        }
+    }
+    // a copy's pixel is a blend of the art under it, so it stays within the four pixels around the
+    // point: the cubic's overshoot beyond them is cut off
+    int channels[3];
+    for (int channel = 0; channel < 3; ++channel) {
+        int low = 255;
+        int high = 0;
+        for (int j = 1; j <= 2; ++j) {
+            for (int i = 1; i <= 2; ++i) {
+                const int v = channelOf(pixel(picture, std::clamp(x0 - 1 + i, 0, image.width() - 1),
+                                              std::clamp(y0 - 1 + j, 0, image.height() - 1)),
+                                        channel);
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+        channels[channel] = std::clamp(int(std::lround(sums[channel])), low, high);
+    }
+    return qRgb(channels[0], channels[1], channels[2]);
+}
+
 // Every pixel of the S x S window, its box covering each example at every phase: the examples'
 // neighbourhoods resampled at shifts of up to phaseReach pixels, then +/- T. Those whose colours
 // stay put under the shift (flat, not on an edge) and that are not the colours of the examples'
 // surroundings (background seen through the object) form the pool, the flattest first.
-void Learner::makePool()
+void Learner::makePool(bool sharp)
 {
     const int tolerance = settings.tolerance;
     // each example's boxes over its phases, and their union
@@ -700,14 +761,19 @@ void Learner::makePool()
                 Candidate mine = candidate;
                 for (int sy = -phaseSteps; sy <= phaseSteps; ++sy) {
                     for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
-                        include(mine.box, sampled(example.picture, example.x + dx + sx * phaseReach / phaseSteps,
-                                                  example.y + dy + sy * phaseReach / phaseSteps));
+                        const double x = example.x + dx + sx * phaseReach / phaseSteps;
+                        const double y = example.y + dy + sy * phaseReach / phaseSteps;
+                        const QRgb soft = blended(example.picture, x, y);
+                        include(mine.box, sharp ? sampled(example.picture, x, y) : soft);
+                        include(mine.blended, soft);
                     }
                 }
                 for (int channel = 0; channel < 3; ++channel) {
-                    mine.spread = std::max(mine.spread, mine.box.hi[size_t(channel)] - mine.box.lo[size_t(channel)]);
+                    mine.spread = std::max(mine.spread, mine.blended.hi[size_t(channel)] - mine.blended.lo[size_t(channel)]);
                     candidate.box.lo[size_t(channel)] = std::min(candidate.box.lo[size_t(channel)], mine.box.lo[size_t(channel)]);
                     candidate.box.hi[size_t(channel)] = std::max(candidate.box.hi[size_t(channel)], mine.box.hi[size_t(channel)]);
+                    candidate.blended.lo[size_t(channel)] = std::min(candidate.blended.lo[size_t(channel)], mine.blended.lo[size_t(channel)]);
+                    candidate.blended.hi[size_t(channel)] = std::max(candidate.blended.hi[size_t(channel)], mine.blended.hi[size_t(channel)]);
                 }
                 own[e].push_back(mine);
             }
@@ -729,14 +795,16 @@ void Learner::makePool()
     const bool byCopies = int(copies.size()) >= minCopies;
     if (byCopies) {
         for (Candidate &candidate : all) {
-            for (const LearnPosition &at : copies)
+            for (const LearnPosition &at : copies) {
                 include(candidate.box, pixel(at, candidate));
+                include(candidate.blended, pixel(at, candidate));
+            }
         }
     }
     for (Candidate &candidate : all) {
         for (int channel = 0; channel < 3; ++channel) {
             candidate.spread = std::max(candidate.spread,
-                                        candidate.box.hi[size_t(channel)] - candidate.box.lo[size_t(channel)]);
+                                        candidate.blended.hi[size_t(channel)] - candidate.blended.lo[size_t(channel)]);
         }
         for (int channel = 0; channel < 3; ++channel) {
             candidate.box.lo[size_t(channel)] = std::max(0, candidate.box.lo[size_t(channel)] - tolerance);
@@ -935,8 +1003,10 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     levels.push_back({0, 0});
     for (const Level level : levels) {
         const int need = level.slack + 1 + level.spare;
-        const int least = std::min(count, std::max(need + 1, fewestTests));
-        if (count < need + 1 || least > settings.maxTests)
+        // at least fewestTests where the pool and the limit allow; a pool of more pixels than the
+        // limit still gives a choice within it
+        const int least = std::min({count, std::max(need + 1, fewestTests), settings.maxTests});
+        if (least < need + 1)
             continue;
         // a position that passes at most least - need tests of the pool is rejected by any choice
         std::vector<std::pair<quint64, qint64>> hard;
@@ -1036,9 +1106,17 @@ LearnResult Learner::learn(const QByteArray &name)
 {
     LearnResult result;
     result.positions = positionCount();
-    makePool();
-    if (learnOverPhases(name, result))
-        return result;
+    // the sharp resampling first; where its wider boxes tell copies from the rest no better than
+    // guessing (too many places pass most of the pool), or no level holds, the blend of the four
+    // nearest pixels, narrower (and what the cover below then judges copies by)
+    for (const bool sharp : {true, false}) {
+        pool.clear();
+        copiesFound.clear();
+        copiesTrusted = false;
+        makePool(sharp);
+        if (learnOverPhases(name, result))
+            return result;
+    }
     makeCandidates();
     rankCandidates();
 

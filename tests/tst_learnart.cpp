@@ -49,6 +49,13 @@ void LearnArtTest::findsTheCopies_data()
     // the smallest zoom, where a copy at another phase differs most from the example
     QTest::newRow("gold coins, zoom 0.5") << false << 0.5 << 84u << 1;
     QTest::newRow("spearman with flag, zoom 0.5, three examples") << true << 0.5 << 90u << 3;
+    // copies at the other phase drawn sharper than a blend of the four pixels around a point
+    // predicts: a learner that resamples the example so finds 9, 3 and 21 of 25 here, and with
+    // three examples at 0.6 one false hit beside the 25
+    QTest::newRow("gold coins, zoom 0.5, seed 87") << false << 0.5 << 87u << 1;
+    QTest::newRow("spearman with flag, zoom 0.5") << true << 0.5 << 82u << 1;
+    QTest::newRow("spearman with flag, zoom 0.5, three examples, seed 93") << true << 0.5 << 93u << 3;
+    QTest::newRow("spearman with flag, zoom 0.6, three examples") << true << 0.6 << 90u << 3;
 }
 
 void LearnArtTest::findsTheCopies()
