@@ -147,15 +147,20 @@ bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *err
     QList<WId> windows;
     for (const quintptr window : ownWindows)
         windows.append(WId(window));
-    // Where the grab leaves the windows out entirely, it shows what lies beneath the rings now;
-    // what lay beneath them at the last scan is only the fallback where it cannot.
+    // Where the grab leaves the windows out, it shows what lies beneath the rings now; what lay
+    // beneath them at the last scan is the fallback where it cannot, and for the pixels that it
+    // could not read beneath them (left black: bare root window without a desktop picture).
     QString shortfall;
+    const bool leftOut = grabber.canLeaveOut();
     const QPixmap grabbed = grabber.grabBeneath(windows, error, &shortfall);
     lastShortfall = shortfall;
-    return takeGrab(grabbed, error, shortfall.isEmpty() ? nullptr : covered);
+    if (shortfall.isEmpty())
+        return takeGrab(grabbed, error);
+    return takeGrab(grabbed, error, covered, leftOut ? CoveredPixels::WhereBlack : CoveredPixels::All);
 }
 
-bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered)
+bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered,
+                           CoveredPixels::Use use)
 {
     picture = toScanImage(grabbed.toImage());
     if (picture.isNull() && !grabbed.isNull())
@@ -165,7 +170,15 @@ bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const Covered
         uchar *bits = picture.bits();
         const QRgb *under = covered->beneath.data();
         for (const CoveredPixels::Run &run : covered->runs) {
-            std::memcpy(bits + run.y * picture.bytesPerLine() + run.x * 4, under, size_t(run.length) * 4);
+            auto *row = reinterpret_cast<QRgb *>(bits + run.y * picture.bytesPerLine()) + run.x;
+            if (use == CoveredPixels::All) {
+                std::memcpy(row, under, size_t(run.length) * 4);
+            } else {
+                for (int i = 0; i < run.length; ++i) {
+                    if (row[i] == qRgb(0, 0, 0))
+                        row[i] = under[i];
+                }
+            }
             under += run.length;
         }
     }

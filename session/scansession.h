@@ -65,6 +65,8 @@ struct CoveredPixels
     QSize size;                // of the picture they were taken from
     std::vector<Run> runs;     // the markers' pixels, in runs along the rows of the picture
     std::vector<QRgb> beneath; // what the picture showed there, run after run
+    // Given back to every pixel of the runs, or only to those that a grab left black.
+    enum Use { All, WhereBlack };
 
     // The runs of the rings of these objects (as the marker layer draws them: each signature's
     // colour and style), and the picture's pixels there.
@@ -201,7 +203,8 @@ private:
     struct LearnJob;
 
     void fitBuffer();
-    bool takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered = nullptr);
+    bool takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered = nullptr,
+                  CoveredPixels::Use use = CoveredPixels::All);
     static void drawLayer(FindJob &job, FindResult &result);
     std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
     static FindResult runFind(FindJob &job);

@@ -64,6 +64,7 @@ private slots:
     void roundsKeepTheRule();
     void changesOnlyWhereTheyChanged();
     void ringsHideNoObject();
+    void ownWindowsLeftOut();
 };
 
 void WatchTest::delayBeforeNext_data()
@@ -272,6 +273,52 @@ void WatchTest::ringsHideNoObject()
     QCOMPARE(watch.objects().size(), size_t(2));
     QCOMPARE(watch.hitCount(), qsizetype(2));
     QCOMPARE(updates, 1);
+}
+
+// With the markers' windows handed to the grab, what lies beneath a ring is read as it is now: a
+// Kessel that comes in under the Kuerbis's ring after that ring is shown is found (what lay beneath
+// the ring at the last scan did not have it), and the picture of the round, which Save Screen
+// writes, holds no ring pixel.
+void WatchTest::ownWindowsLeftOut()
+{
+    const QRect place(200, 100, 120, 100); // the rings lie inside it
+    PictureWindow alone(plantedPicture(place.size(), {{"Kuerbis", 40, 50}}, 11), place);
+    alone.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&alone));
+    QGuiApplication::sync();
+
+    ScanSession session;
+    QString reason;
+    QVERIFY2(session.canLeaveOutOwnWindows(&reason), qPrintable(reason));
+    ScanWatch watch(&session);
+    watch.setRate(50);
+    DesktopMarkers markers;
+    watch.setOwnWindows([&markers] {
+        QList<quintptr> windows;
+        for (const QWidget *marker : markers.windows())
+            windows.append(quintptr(marker->winId()));
+        return windows;
+    });
+    watch.setMarkerUpdate([&markers](const QImage &layer) {
+        QVERIFY(markers.update(layer));
+        QGuiApplication::sync();
+    });
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return markers.isShown() && watch.objects().size() == 1; }, 30000));
+    const qint64 shownAt = watch.rounds();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= shownAt + 3; }, 30000));
+
+    PictureWindow joined(plantedPicture(place.size(), {{"Kuerbis", 40, 50}, {"Kessel", 60, 50}}, 11), place);
+    joined.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&joined));
+    QGuiApplication::sync();
+    QVERIFY(QTest::qWaitFor([&] { return watch.objects().size() == 2; }, 10000));
+    watch.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !session.isBusy(); }, 30000));
+    QVERIFY(markers.isShown());
+    QCOMPARE(watch.hitCount(), qsizetype(2));
+    QVERIFY(session.beneathShortfall().isEmpty());
+    QVERIFY(sameColours(session.screenImage().copy(place), joined.shown()));
 }
 
 QTEST_MAIN(WatchTest)
