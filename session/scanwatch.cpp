@@ -70,11 +70,19 @@ void ScanWatch::setMarkerUpdate(std::function<void(const QImage &)> update)
     markerUpdate = std::move(update);
 }
 
+void ScanWatch::setScreenChanges(std::unique_ptr<ScreenChanges> changes)
+{
+    screenChanges = std::move(changes);
+}
+
 void ScanWatch::start()
 {
     if (running)
         return;
     running = true;
+    if (!screenChanges)
+        screenChanges = makeScreenChanges();
+    scannedOnce = false;
     // What the last watch showed and wrote may have been replaced since: shown and written anew.
     markersShown = false;
     coveredKnown = false;
@@ -113,6 +121,15 @@ void ScanWatch::beginRound()
     }
     sinceStart.start();
     emit roundStarted();
+    // Nothing changed on the screens since the last grab: its scan stands.
+    const bool changed = screenChanges->changedSinceLast();
+    lastSkipped = scannedOnce && !changed;
+    if (lastSkipped) {
+        ++skippedCount;
+        grabNs = 0;
+        endRound();
+        return;
+    }
     FindRequest request = requestSource ? requestSource() : FindRequest();
     resultsFile = request.resultsFile;
     request.resultsFile.clear(); // written here, where the hits changed
@@ -132,6 +149,7 @@ void ScanWatch::beginRound()
     const bool grabbed = session->captureBeneath(ownWindows ? ownWindows() : QList<quintptr>(), &error,
                                                  coveredKnown ? &covered : nullptr);
     grabNs = grabTimer.nsecsElapsed();
+    scannedOnce = false; // until this round's scan is in
     if (!grabbed) {
         qCDebug(watchLog, "round %lld: no capture", roundCount + 1);
         emit roundFailed(::tr("Could not capture the screen: %1").arg(error));
@@ -160,6 +178,7 @@ void ScanWatch::scanDone()
     }
     if (!result.error.isEmpty())
         emit roundFailed(result.error);
+    scannedOnce = true;
     // The markers first, where the objects changed (a layer is drawn only then).
     if (!markersShown || !result.markerLayer.isNull()) {
         if (markerUpdate)
@@ -201,8 +220,9 @@ void ScanWatch::endRound()
 {
     ++roundCount;
     roundNs = sinceStart.nsecsElapsed();
-    qCDebug(watchLog, "round %lld: %zu hits, %zu objects; grab %.2f ms, round %.2f ms", roundCount, lastHits.size(),
-            lastObjects->size(), double(grabNs) / 1e6, double(roundNs) / 1e6);
+    qCDebug(watchLog, "round %lld: %zu hits, %zu objects; grab %.2f ms, round %.2f ms%s", roundCount, lastHits.size(),
+            lastObjects->size(), double(grabNs) / 1e6, double(roundNs) / 1e6,
+            lastSkipped ? "; the screens unchanged: no grab, no scan" : "");
     emit roundFinished();
     schedule();
 }

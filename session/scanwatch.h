@@ -3,6 +3,7 @@
 
 #include "foundobjects.h"
 #include "scansession.h"
+#include "screenchanges.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -30,6 +31,11 @@
 //   markers   the marker update is called with the new layer, only where the objects changed
 //             (a null layer: no object is left)
 //   results   results.dat rewritten whole, beside the GUI thread, only where the hits changed
+//
+// A round whose desktop has not changed since its last grab (ScreenChanges: on X11 the X server's
+// damage; elsewhere every round sees a change) leaves all of that out and counts as skipped: the
+// objects, markers and results.dat stay those of the last scan. A marker update is a change too, so
+// the round after one grabs and scans again.
 //
 // A round starts no earlier than 1/rate s after the last one started, and never while one (or any
 // other work of the session) runs: a round that takes longer than the period delays the next one,
@@ -73,6 +79,11 @@ public:
 
     // Rounds finished since the watch was made, and what the last one found.
     qint64 rounds() const { return roundCount; }
+    // Of those, the rounds left out because nothing on the screens had changed.
+    qint64 skippedRounds() const { return skippedCount; }
+    // Where the screens' changes come from (for the tests); by default the window system's way,
+    // made at the first start().
+    void setScreenChanges(std::unique_ptr<ScreenChanges> changes);
     qsizetype hitCount() const { return qsizetype(lastHits.size()); }
     const std::vector<FoundObject> &objects() const { return *lastObjects; }
     // The grab of the last round, in nanoseconds (on the GUI thread).
@@ -114,6 +125,10 @@ private:
     CoveredPixels covered; // under the markers shown, for the next grab
     bool coveredKnown = false;
     qint64 roundCount = 0;
+    qint64 skippedCount = 0;
+    std::unique_ptr<ScreenChanges> screenChanges;
+    bool scannedOnce = false; // the objects are those of a grab of this start: a still round may skip
+    bool lastSkipped = false;
     qint64 grabNs = 0;
     qint64 roundNs = 0;
     QThreadPool writer; // results.dat, one file at a time

@@ -1,12 +1,15 @@
 // Watch (ScanWatch) on a private X server: the timing rule of its rounds, by itself and on the real
 // loop (fast rounds, and rounds longer than the period), and what a round changes: the markers only
-// where the objects changed, results.dat only where the hits changed.
+// where the objects changed, results.dat only where the hits changed; the screens' changes
+// (ScreenChanges, the X server's damage) and the rounds of a still desktop, which grab nothing.
 
 #include "capturetesting.h"
+#include "desktopcapture.h"
 #include "desktopmarkers.h"
 #include "support/pictures.h"
 #include "scansession.h"
 #include "scanwatch.h"
+#include "screenchanges.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -43,6 +46,39 @@ QImage plantedPicture(QSize size, std::initializer_list<Planting> plantings, uns
     return picture;
 }
 
+// Screens that never change, for the watch's own rule: only the first round of a start grabs.
+class NeverChanged : public ScreenChanges
+{
+public:
+    explicit NeverChanged(int *looks) : looks(looks) {}
+    bool changedSinceLast() override
+    {
+        ++*looks;
+        return false;
+    }
+
+private:
+    int *looks;
+};
+
+// Watch at 50 Hz with its rings shown over the desktop, counting the marker updates.
+struct ShownWatch
+{
+    ShownWatch()
+    {
+        watch.setRate(50);
+        watch.setMarkerUpdate([this](const QImage &layer) {
+            ++updates;
+            QVERIFY(markers.update(layer));
+            QGuiApplication::sync();
+        });
+    }
+    ScanSession session;
+    ScanWatch watch{&session};
+    DesktopMarkers markers;
+    int updates = 0;
+};
+
 qint64 inodeOf(const QString &fileName)
 {
     struct stat status = {};
@@ -65,6 +101,10 @@ private slots:
     void changesOnlyWhereTheyChanged();
     void ringsHideNoObject();
     void ownWindowsLeftOut();
+    void screenChanges_data();
+    void screenChanges();
+    void stillDesktopSkipsRounds();
+    void skipsOnlyAfterAScanOfThisStart();
 };
 
 void WatchTest::delayBeforeNext_data()
@@ -256,20 +296,13 @@ void WatchTest::ringsHideNoObject()
     QVERIFY(QTest::qWaitForWindowExposed(&neighbours));
     QGuiApplication::sync();
 
-    ScanSession session;
-    ScanWatch watch(&session);
-    watch.setRate(50);
-    DesktopMarkers markers;
-    int updates = 0;
-    watch.setMarkerUpdate([&](const QImage &layer) {
-        ++updates;
-        QVERIFY(markers.update(layer));
-        QGuiApplication::sync();
-    });
+    ShownWatch shown;
+    ScanWatch &watch = shown.watch;
+    const int &updates = shown.updates;
     watch.start();
     QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 15; }, 30000));
     watch.stop();
-    QVERIFY(markers.isShown());
+    QVERIFY(shown.markers.isShown());
     QCOMPARE(watch.objects().size(), size_t(2));
     QCOMPARE(watch.hitCount(), qsizetype(2));
     QCOMPARE(updates, 1);
@@ -319,6 +352,145 @@ void WatchTest::ownWindowsLeftOut()
     QCOMPARE(watch.hitCount(), qsizetype(2));
     QVERIFY(session.beneathShortfall().isEmpty());
     QVERIFY(sameColours(session.screenImage().copy(place), joined.shown()));
+}
+
+// What the X server's damage counts as a change: anything drawn on the screen, and nothing else.
+enum class ScreenAction { Nothing, Move, MoveCovering, Repaint, Map, Unmap };
+Q_DECLARE_METATYPE(ScreenAction)
+
+void WatchTest::screenChanges_data()
+{
+    QTest::addColumn<ScreenAction>("action");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("changed");
+    // Also with the windows redirected off the screen, as watch's grab beneath its markers has them.
+    for (const bool redirected : {false, true}) {
+        const char *how = redirected ? ", redirected" : "";
+        QTest::addRow("nothing drawn%s", how) << ScreenAction::Nothing << redirected << false;
+        QTest::addRow("a window moved by a pixel%s", how) << ScreenAction::Move << redirected << true;
+        QTest::addRow("a window over the whole screen moved by a pixel%s", how)
+                << ScreenAction::MoveCovering << redirected << true;
+        QTest::addRow("a window repainted in place%s", how) << ScreenAction::Repaint << redirected << true;
+        QTest::addRow("a window mapped%s", how) << ScreenAction::Map << redirected << true;
+        QTest::addRow("a window unmapped%s", how) << ScreenAction::Unmap << redirected << true;
+    }
+}
+
+void WatchTest::screenChanges()
+{
+    QFETCH(ScreenAction, action);
+    QFETCH(bool, redirected);
+    QFETCH(bool, changed);
+    DesktopGrabber grabber;
+    if (redirected)
+        QVERIFY(grabber.canLeaveOut());
+    PictureWindow shown(plantedPicture(QSize(40, 30), {}, 3), QRect(100, 100, 40, 30));
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    PictureWindow hidden(plantedPicture(QSize(30, 20), {}, 4), QRect(300, 200, 30, 20));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    PictureWindow covering(pictures::gamePicture(screen.width() + 8, screen.height() + 8, 5),
+                           QRect(QPoint(0, 0), screen + QSize(8, 8)));
+    if (action == ScreenAction::MoveCovering) {
+        covering.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&covering));
+    }
+    QGuiApplication::sync();
+    QTest::qWait(50);
+    QGuiApplication::sync();
+
+    const std::unique_ptr<ScreenChanges> changes = makeScreenChanges();
+    QVERIFY(changes->changedSinceLast()); // the first look
+    QVERIFY(!changes->changedSinceLast()); // nothing since
+    switch (action) {
+    case ScreenAction::Nothing:
+        break;
+    case ScreenAction::Move:
+        shown.setPosition(101, 100);
+        break;
+    case ScreenAction::MoveCovering:
+        covering.setPosition(-1, 0);
+        break;
+    case ScreenAction::Repaint:
+        shown.update();
+        break;
+    case ScreenAction::Map:
+        hidden.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+        break;
+    case ScreenAction::Unmap:
+        shown.hide();
+        break;
+    }
+    QTest::qWait(50); // a window shown paints once it is exposed
+    QGuiApplication::sync();
+    QCOMPARE(changes->changedSinceLast(), changed);
+    // Counted once: the next look, with nothing drawn since, sees no change; a window new on the
+    // screen counts at the look after too (its damage starts as its whole area).
+    QGuiApplication::sync();
+    if (action == ScreenAction::Map)
+        changes->changedSinceLast();
+    QCOMPARE(changes->changedSinceLast(), false);
+}
+
+// On a still desktop with its marker over it, only the first rounds grab and scan (the first, and
+// the one after its marker update, which the markers' drawing makes); every later round is left out,
+// its object and marker kept. A move of the object is seen by the next round.
+void WatchTest::stillDesktopSkipsRounds()
+{
+    PictureWindow object(plantedPicture(QSize(60, 60), {{"Kessel", 30, 30}}, 7), QRect(200, 100, 60, 60));
+    object.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&object));
+    QGuiApplication::sync();
+
+    ShownWatch shown;
+    ScanSession &session = shown.session;
+    ScanWatch &watch = shown.watch;
+    const int &updates = shown.updates;
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 5; }, 30000));
+    const qint64 rounds = watch.rounds();
+    const qint64 skipped = watch.skippedRounds();
+    QVERIFY2(skipped >= rounds - 3, qPrintable(QString("%1 of %2 rounds skipped").arg(skipped).arg(rounds)));
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= rounds + 10; }, 30000));
+    QCOMPARE(watch.skippedRounds() - skipped, watch.rounds() - rounds);
+    QCOMPARE(updates, 1);
+    QCOMPARE(watch.objects().size(), size_t(1));
+    QCOMPARE(QPoint(watch.objects()[0].x, watch.objects()[0].y), QPoint(230, 130));
+
+    // The move: the round that starts next grabs, finds the object at its new place and moves the
+    // marker (the round under way at the move, if any, is left out of the count).
+    const qint64 roundsBefore = watch.rounds() + (session.isBusy() ? 1 : 0);
+    object.setPosition(260, 140);
+    QGuiApplication::sync();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= roundsBefore + 1; }, 30000));
+    QCOMPARE(updates, 2);
+    QCOMPARE(QPoint(watch.objects()[0].x, watch.objects()[0].y), QPoint(290, 170));
+    watch.stop();
+}
+
+// The watch's own rule, with screens that never change: the first round of every start grabs and
+// scans (what was shown and written before may have been replaced meanwhile), the rest are skipped.
+void WatchTest::skipsOnlyAfterAScanOfThisStart()
+{
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(50);
+    int looks = 0;
+    watch.setScreenChanges(std::make_unique<NeverChanged>(&looks));
+    int updates = 0;
+    watch.setMarkerUpdate([&updates](const QImage &) { ++updates; });
+    for (int start = 1; start <= 2; ++start) {
+        const qint64 rounds = watch.rounds();
+        const qint64 skipped = watch.skippedRounds();
+        watch.start();
+        QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= rounds + 6; }, 30000));
+        watch.stop();
+        QVERIFY(QTest::qWaitFor([&] { return !session.isBusy(); }, 30000));
+        QCOMPARE(watch.skippedRounds() - skipped, watch.rounds() - rounds - 1);
+        QCOMPARE(updates, start); // each start shows its markers once
+    }
+    QCOMPARE(qint64(looks), watch.rounds());
 }
 
 QTEST_MAIN(WatchTest)
