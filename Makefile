@@ -51,7 +51,7 @@ soak: build
 # strndup()s key names that are not NUL-terminated, which that option reports as an overflow.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+SANITIZE_ENV := WATCH_STEP_MS=1000 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 

@@ -32,9 +32,14 @@ xdotool windowmove "$WIN" 0 0
 
 mkdir -p "$WORK/scene"
 # The soak test judges memory, X resources and rounds; of its steps' rings it allows 5 % late.
-missed_percent=0
-[ "$SOAK" = 1 ] && missed_percent=5
-"$E2E_SCENE" "$WORK/scene" "$STEPS" 200 $((STEPS / 2)) "$STILL_MS" "$missed_percent" >"$WORK/scene.log" 2>&1 &
+# The others allow one late step in twenty too: a busy machine may hold a round past the next step
+# now and then (the time from a change to its ring is watchbench's to measure); a ring that does not
+# follow, or follows only now and then, misses far more. WATCH_STEP_MS sets the time between two
+# steps (200 ms: two periods at 10 Hz); the sanitizers' build, whose rounds take 2 to 3 times as
+# long, runs with 1000.
+missed_percent=5
+STEP_MS=${WATCH_STEP_MS:-200}
+"$E2E_SCENE" "$WORK/scene" "$STEPS" "$STEP_MS" $((STEPS / 2)) "$STILL_MS" "$missed_percent" >"$WORK/scene.log" 2>&1 &
 SCENE_PID=$!
 EXTRA_PIDS="$EXTRA_PIDS $SCENE_PID"
 wait_until "the test's scene" test -s "$WORK/scene/window"
