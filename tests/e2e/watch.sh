@@ -95,7 +95,7 @@ if [ "$SOAK" = 1 ]; then
     done
 fi
 
-wait_until "the still scene's rings" test -e "$WORK/scene/still-begin"
+TIMEOUT=$((TIMEOUT + STEPS * STEP_MS / 1000)) wait_until "the still scene's rings" test -e "$WORK/scene/still-begin"
 scene_has_focus || fail "the focus moved to $(xdotool getwindowfocus) while watching"
 sleep 0.5 # the round that showed the rings writes results.dat after them
 cmp "$WORK/results.dat" "$WORK/scene/expected.txt" || fail "results.dat is not the still scene's hits"
