@@ -648,7 +648,7 @@ void VandoFinder::setUpWatch()
             windows.append(quintptr(marker->winId()));
         return windows;
     });
-    watch->setMarkerUpdate([this](const QImage &layer) { showWatchMarkers(layer); });
+    watch->setMarkerUpdate([this](const std::vector<FoundObject> &objects) { showWatchMarkers(objects); });
     connect(watch, &ScanWatch::roundFinished, this, &VandoFinder::watchRoundFinished);
     connect(watch, &ScanWatch::roundFailed, this, [this](const QString &message) {
         watchRoundFailed = true;
@@ -701,11 +701,9 @@ void VandoFinder::watchRoundFinished()
     watchRoundFailed = false;
 }
 
-void VandoFinder::showWatchMarkers(const QImage &layer)
+void VandoFinder::showWatchMarkers(const std::vector<FoundObject> &objects)
 {
-    if (layer.isNull())
-        desktopMarkers->hide();
-    else if (!desktopMarkers->update(layer)) {
+    if (!desktopMarkers->update(objects, session->signatureSet().signatures())) {
         watchRoundFailed = true;
         reportFailure(tr("Could not show the circles over the desktop: %1").arg(desktopMarkers->errorString()));
     }

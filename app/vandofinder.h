@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class DesktopMarkers;
 class LearnLoop;
@@ -17,6 +18,7 @@ class ScanSession;
 class ScanWatch;
 class AlertSender;
 struct FindRequest;
+struct FoundObject;
 class WindowSettle;
 struct FinderForm;
 
@@ -89,7 +91,7 @@ private:
     void startWatch();
     void stopWatch();
     void watchRoundFinished();
-    void showWatchMarkers(const QImage &layer);
+    void showWatchMarkers(const std::vector<FoundObject> &objects);
     bool setUpAlerts(const QStringList &names);
     void showObjectCount(qsizetype objects);
 

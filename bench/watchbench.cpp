@@ -1,55 +1,51 @@
-// Watch on a real X server (make bench runs it under Xvfb at 1920x1080 and 3840x2160): a window of
-// the benchmark's own shows a busy game-like picture over the whole screen, with hundreds of hits.
+// Watch on a real X server (make bench runs it under Xvfb at 1920x1080 and 3840x2160). The game is
+// watchscene, a process of its own: a busy game-like picture over the whole screen, with hundreds of
+// hits, that scrolls by repainting itself. The watch is the tool's own (ScanSession, ScanWatch and
+// DesktopMarkers, with the markers' windows handed to the grab, as the window does).
 //
 //   WatchedRound     one round of the watch (grab, scan, objects, marker update over the desktop)
-//                    on a desktop that changes before every round (the window moves by a pixel),
-//                    beside the grab and scan alone (a session of its own) for the ratio
-//   WatchCpu         the watch at 10 Hz for 10 s over the still desktop and over one that scrolls
-//                    by 3 pixels every 200 ms: the CPU time of this process (getrusage) per
-//                    wall-clock time, in % of one core; over the scrolling one also the time from a
-//                    change on the screen until its markers are over the desktop (median, p99)
+//                    after the game took one step, beside the grab and scan alone (a session of its
+//                    own) for the ratio; also the time from the round's start until the X server
+//                    has its rings on the screen (a round trip after the round: the server draws
+//                    them after the round has handed them over)
+//   WatchCpu         the watch at 10 Hz for 10 s over the still game and over one that scrolls by 3
+//                    pixels every 200 ms: the CPU time of this process (getrusage) per wall-clock
+//                    time, in % of one core; over the scrolling one also the time from a step on
+//                    the screen (its paint beginning) until its rings are on the screen (median,
+//                    p99)
 //
-// Times are wall-clock; the X server works in its own process, and its CPU is not in the share.
+// Times are wall-clock; the X server and the game work in processes of their own, and their CPU is
+// not in the share.
 
-#include "capturetesting.h"
 #include "desktopmarkers.h"
 #include "scansession.h"
 #include "scanwatch.h"
-#include "support/pictures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The scene: a busy picture larger than the screen, shown by a window that the benchmark moves.
-struct Scene
+qint64 monotonicNs()
 {
-    explicit Scene(QSize screen)
-        : window(pictures::gamePicture(screen.width() + 64, screen.height() + 64, 7),
-                 QRect(0, 0, screen.width() + 64, screen.height() + 64))
-    {
-    }
-    void moveTo(QPoint offset)
-    {
-        window.setPosition(-offset);
-        QGuiApplication::sync();
-    }
-    PictureWindow window;
-};
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 qint64 cpuNs()
 {
@@ -60,50 +56,94 @@ qint64 cpuNs()
             * 1000;
 }
 
-QSize screenSize()
+// The game: watchscene beside this program, and the times of its steps.
+struct Game
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen->geometry().size() * screen->devicePixelRatio();
-}
+    Game()
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/watchscene"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                if (line == "shown")
+                    shown = true;
+                else if (line.startsWith("step "))
+                    steps.push_back(line.mid(5).toLongLong());
+            }
+        });
+        process.start();
+    }
+    ~Game()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+    void tell(const char *command) { process.write(command); }
+
+    QProcess process;
+    bool shown = false;
+    std::vector<qint64> steps;
+};
 
 struct Bench
 {
-    Scene scene{screenSize()};
+    Game game;
     DesktopMarkers markers;
     ScanSession session;
     ScanWatch watch{&session};
-    qint64 markersAt = -1;   // when the last marker update was on the screen (clock's ns)
-    qint64 markersFrom = -1; // when the round that made it began
+    // The rounds that updated the markers: when each began, when its rings were on the screen, and
+    // how long the round took.
+    struct Update
+    {
+        qint64 began;
+        qint64 shown;
+        qint64 roundNs;
+    };
+    std::vector<Update> updates;
     qint64 roundBegan = -1;
-    QElapsedTimer clock;
+    bool updated = false;
 
     Bench()
     {
-        clock.start();
-        scene.window.show();
-        QTest::qWaitForWindowExposed(&scene.window);
-        QTest::qWait(200);
-        QObject::connect(&watch, &ScanWatch::roundStarted, [this] { roundBegan = clock.nsecsElapsed(); });
-        watch.setMarkerUpdate([this](const QImage &layer) {
-            if (layer.isNull())
-                markers.hide();
-            else
-                markers.update(layer);
+        QObject::connect(&watch, &ScanWatch::roundStarted, [this] { roundBegan = monotonicNs(); });
+        // As the window hands them over: the grab leaves the markers out.
+        watch.setOwnWindows([this] {
+            QList<quintptr> windows;
+            for (const QWidget *marker : markers.windows())
+                windows.append(quintptr(marker->winId()));
+            return windows;
+        });
+        watch.setMarkerUpdate([this](const std::vector<FoundObject> &objects) {
+            markers.update(objects, session.signatureSet().signatures());
+            updated = true;
+        });
+        // After the round: the X server has drawn the new rings once it answers a round trip.
+        QObject::connect(&watch, &ScanWatch::roundFinished, [this] {
+            if (!updated)
+                return;
+            updated = false;
             QGuiApplication::sync();
-            markersAt = clock.nsecsElapsed();
-            markersFrom = roundBegan;
+            updates.push_back({roundBegan, monotonicNs(), watch.lastRoundNs()});
         });
     }
+    bool ready() { return QTest::qWaitFor([this] { return game.shown; }, 30000); }
     bool waitRounds(qint64 count)
     {
         const qint64 until = watch.rounds() + count;
         return QTest::qWaitFor([&] { return watch.rounds() >= until; }, 60000);
     }
+    void stopWatch()
+    {
+        watch.stop();
+        QTest::qWaitFor([this] { return !session.isBusy(); });
+    }
 };
 
-void watchedRound(benchmark::State &state, Bench *scene)
+void watchedRound(benchmark::State &state, Bench *bench)
 {
-    Bench &b = *scene;
+    Bench &b = *bench;
     ScanSession alone;
     FindRequest plain;
     plain.resultsFile.clear();
@@ -113,16 +153,20 @@ void watchedRound(benchmark::State &state, Bench *scene)
     b.watch.start();
     b.waitRounds(2);
     qint64 roundSum = 0;
+    qint64 shownSum = 0;
     qint64 aloneSum = 0;
     qint64 hits = 0;
-    int offset = 0;
     for (auto _ : state) {
-        offset = 1 - offset; // every round sees a changed desktop: new objects, new markers
-        b.scene.moveTo(QPoint(offset, 0));
-        b.waitRounds(1); // the round that may have begun before the move
-        b.waitRounds(1);
-        state.SetIterationTime(double(b.watch.lastRoundNs()) / 1e9);
-        roundSum += b.watch.lastRoundNs();
+        const size_t steps = b.game.steps.size();
+        const size_t updates = b.updates.size();
+        b.game.tell("step\n");
+        QTest::qWaitFor([&] { return b.game.steps.size() > steps; }, 10000);
+        // the round that updates the markers for the step (nothing else changes the objects)
+        QTest::qWaitFor([&] { return b.updates.size() > updates; }, 60000);
+        const Bench::Update &update = b.updates[updates];
+        state.SetIterationTime(double(update.roundNs) / 1e9);
+        roundSum += update.roundNs;
+        shownSum += update.shown - update.began;
         hits = b.watch.hitCount();
         QElapsedTimer timer;
         timer.start();
@@ -131,55 +175,50 @@ void watchedRound(benchmark::State &state, Bench *scene)
         alone.find(plain);
         aloneSum += timer.nsecsElapsed();
     }
-    b.watch.stop();
-    b.waitRounds(0);
-    QTest::qWaitFor([&b] { return !b.session.isBusy(); });
+    b.stopWatch();
     const double n = double(state.iterations());
     state.counters["hits"] = double(hits);
     state.counters["grab_scan_ms"] = double(aloneSum) / n / 1e6;
     state.counters["round_ms"] = double(roundSum) / n / 1e6;
     state.counters["ratio"] = double(roundSum) / double(std::max<qint64>(aloneSum, 1));
+    state.counters["on_screen_ms"] = double(shownSum) / n / 1e6;
 }
 
-void watchCpu(benchmark::State &state, Bench *scene, bool scrolling)
+void watchCpu(benchmark::State &state, Bench *bench, bool scrolling)
 {
-    Bench &b = *scene;
+    Bench &b = *bench;
     for (auto _ : state) {
-        b.scene.moveTo(QPoint(0, 0));
         b.watch.setRate(10);
         b.watch.start();
         b.waitRounds(3); // the first rounds make the buffers and the markers' windows
-        std::vector<double> latencies;
-        QPoint offset(0, 0);
-        QPoint direction(3, 2);
-        qint64 changedAt = -1;
-        QTimer scroll;
-        QObject::connect(&scroll, &QTimer::timeout, [&] {
-            // the markers of a round that began after the change
-            if (changedAt >= 0 && b.markersFrom > changedAt)
-                latencies.push_back(double(b.markersAt - changedAt) / 1e6);
-            offset += direction;
-            if (offset.x() <= 0 || offset.x() + 3 > 60)
-                direction.setX(-direction.x());
-            if (offset.y() <= 0 || offset.y() + 2 > 40)
-                direction.setY(-direction.y());
-            b.scene.moveTo(offset);
-            changedAt = b.clock.nsecsElapsed();
-        });
+        const size_t firstStep = b.game.steps.size();
+        const size_t firstUpdate = b.updates.size();
         const qint64 rounds = b.watch.rounds();
+        const qint64 skipped = b.watch.skippedRounds();
         const qint64 cpu = cpuNs();
         QElapsedTimer wall;
         wall.start();
         if (scrolling)
-            scroll.start(200);
+            b.game.tell("scroll\n");
         QTest::qWait(10000);
-        scroll.stop();
+        if (scrolling)
+            b.game.tell("still\n");
         const double share = double(cpuNs() - cpu) / double(wall.nsecsElapsed()) * 100;
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        b.watch.stop();
-        QTest::qWaitFor([&b] { return !b.session.isBusy(); });
+        QTest::qWait(500); // the last step's rings
+        b.stopWatch();
         state.counters["cpu_percent"] = share;
         state.counters["rounds"] = double(b.watch.rounds() - rounds);
+        state.counters["scanned"] = double(b.watch.rounds() - rounds - (b.watch.skippedRounds() - skipped));
+        // Each step's latency: until the rings of the first round that began after it were shown.
+        std::vector<double> latencies;
+        for (size_t step = firstStep; step < b.game.steps.size(); ++step) {
+            const qint64 at = b.game.steps[step];
+            const auto shown = std::find_if(b.updates.begin() + std::ptrdiff_t(firstUpdate), b.updates.end(),
+                                            [at](const Bench::Update &update) { return update.began > at; });
+            if (shown != b.updates.end())
+                latencies.push_back(double(shown->shown - at) / 1e6);
+        }
         if (!latencies.empty()) {
             std::sort(latencies.begin(), latencies.end());
             state.counters["latency_median_ms"] = latencies[latencies.size() / 2];
@@ -199,14 +238,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "watchbench needs an X server (make bench starts one)\n");
         return 1;
     }
-    const QSize size = screenSize();
-    const std::string screen = "/" + std::to_string(size.width()) + "x" + std::to_string(size.height());
-    Bench scene;
-    benchmark::RegisterBenchmark(("WatchedRound" + screen).c_str(), watchedRound, &scene)
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    const std::string suffix = "/" + std::to_string(size.width()) + "x" + std::to_string(size.height());
+    Bench bench;
+    if (!bench.ready()) {
+        std::fprintf(stderr, "watchbench: the game (watchscene) did not show\n");
+        return 1;
+    }
+    benchmark::RegisterBenchmark(("WatchedRound" + suffix).c_str(), watchedRound, &bench)
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
-    benchmark::RegisterBenchmark(("WatchCpu/still" + screen).c_str(), watchCpu, &scene, false)
+    benchmark::RegisterBenchmark(("WatchCpu/still" + suffix).c_str(), watchCpu, &bench, false)
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-    benchmark::RegisterBenchmark(("WatchCpu/scrolling" + screen).c_str(), watchCpu, &scene, true)
+    benchmark::RegisterBenchmark(("WatchCpu/scrolling" + suffix).c_str(), watchCpu, &bench, true)
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -183,6 +183,26 @@ QImage hitMarkerStamp(const QPen &pen)
     return stamp;
 }
 
+std::vector<MarkerRun> markerRuns(const QImage &stamp)
+{
+    std::vector<MarkerRun> runs;
+    const QImage pixels = stamp.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width();) {
+            if (qAlpha(line[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int left = x;
+            while (x < pixels.width() && qAlpha(line[x]) != 0)
+                ++x;
+            runs.push_back({left, y, x - left});
+        }
+    }
+    return runs;
+}
+
 bool drawHitMarker(QPainter &painter, QPen &pen, int x, int y, const QColor &color,
                    Qt::PenStyle style)
 {

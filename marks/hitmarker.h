@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <memory>
+#include <vector>
 
 constexpr int markerDiameter = 40;
 constexpr int markerPenWidth = 5;
@@ -59,6 +60,18 @@ void drawHitMarkers(QPainter &painter, const HitList &hitList, const ObjectSigna
 constexpr int markerStampOrigin = markerDiameter / 2 + 4;
 constexpr int markerStampSize = 2 * markerStampOrigin;
 QImage hitMarkerStamp(const QPen &pen);
+
+// A row's run of a stamp's pixels: from (x, y) of the stamp's corner, length pixels to the right.
+struct MarkerRun
+{
+    int x = 0;
+    int y = 0;
+    int length = 0;
+};
+
+// The runs of the pixels of a stamp that are not fully transparent, row after row from the top,
+// left to right within a row: every pixel that the marker changes.
+std::vector<MarkerRun> markerRuns(const QImage &stamp);
 
 // Every pixel that the marker of a hit at (x, y) may change: the stamp's square.
 inline QRect hitMarkerBounds(int x, int y)

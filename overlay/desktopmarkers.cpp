@@ -14,15 +14,18 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-// One screen's markers: a window over the whole screen that paints the screen's part of the layer,
-// pixel for pixel.
+// One screen's markers, or those of a strip of it: a window over its place that paints the place's
+// part of the layer, pixel for pixel. The place is in the desktop's device pixels; the window's
+// geometry is the same place in the screen's own units.
 class MarkerWindow : public QWidget
 {
 public:
-    MarkerWindow(QScreen *screen, const QImage &picture, bool shaped) : picture(picture)
+    MarkerWindow(QScreen *screen, const QImage &picture, bool shaped, const QRect &place, const QRect &geometry)
+        : picture(picture), where(place)
     {
         Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                 | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus
@@ -40,16 +43,24 @@ public:
         if (!shaped)
             setAttribute(Qt::WA_TranslucentBackground);
         setScreen(screen);
-        setGeometry(screen->geometry());
+        setGeometry(geometry);
         this->picture.setDevicePixelRatio(screen->devicePixelRatio());
     }
 
-    // A new picture of the screen's size, for a window that is shown already.
-    void setPicture(const QImage &newPicture)
+    QRect place() const { return where; }
+
+    // The rings drawn anew into the window's picture, pixel for pixel (the picture's ratio is the
+    // screen's only for painting it onto the window).
+    void drawRings(RingPixels &rings, const std::vector<FoundObject> &objects, const ObjectSignature *table,
+                   const QRect &place)
     {
-        picture = newPicture;
+        picture.setDevicePixelRatio(1);
+        picture.fill(Qt::transparent);
+        rings.draw(picture, objects, table, place);
         picture.setDevicePixelRatio(screen()->devicePixelRatio());
     }
+
+    const QImage &image() const { return picture; }
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -62,11 +73,51 @@ protected:
 
 private:
     QImage picture;
+    QRect where;
 };
 
 bool onWayland()
 {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// A marker update costs the X server about a third of a microsecond per rectangle of the window's
+// new shape, for every request that changes it, and a window takes at most about 32,000 rectangles
+// a request: a screen of a thousand rings is cut in two requests, and a 4K screen of three thousand
+// in six, each over the whole shape so far. Cut into strips, each a window of its own with its own
+// shape, the rings of a screen cost one request a strip, over that strip's rectangles alone. A
+// strip a megapixel or so: a full HD screen gets 2, a 4K screen 8. Their edges lie on whole pixels
+// in both the screen's units and its device pixels; where the screen's ratio allows no such edges
+// within 4 units, the screen keeps one window.
+std::vector<QRect> stripPlaces(const QRect &place, qreal ratio)
+{
+    int step = 0; // device pixels between two possible edges
+    for (int units = 1; units <= 4 && step == 0; ++units) {
+        const qreal pixels = units * ratio;
+        if (qFuzzyCompare(pixels, qreal(qRound(pixels))))
+            step = qRound(pixels);
+    }
+    const int strips = int(std::lround(double(place.width()) * place.height() / 1e6));
+    if (step == 0 || strips < 2)
+        return {place};
+    const int height = (place.height() + strips - 1) / strips;
+    const int stripHeight = std::max(step, (height + step - 1) / step * step);
+    std::vector<QRect> places;
+    for (int top = 0; top < place.height(); top += stripHeight)
+        places.emplace_back(place.x(), place.y() + top, place.width(), std::min(stripHeight, place.height() - top));
+    return places;
+}
+
+// The window geometry of a part of a screen's place: in the screen's units from its corner.
+QRect partGeometry(QScreen *screen, const QRect &screenPlace, const QRect &part)
+{
+    const QRect screenGeometry = screen->geometry();
+    if (part == screenPlace)
+        return screenGeometry;
+    const qreal ratio = screen->devicePixelRatio();
+    return QRect(screenGeometry.x() + qRound((part.x() - screenPlace.x()) / ratio),
+                 screenGeometry.y() + qRound((part.y() - screenPlace.y()) / ratio), qRound(part.width() / ratio),
+                 qRound(part.height() / ratio));
 }
 
 } // namespace
@@ -145,7 +196,7 @@ bool DesktopMarkers::show(const QImage &layer)
         const std::vector<QRect> rings = opaqueRectangles(part);
         if (rings.empty())
             continue;
-        auto window = std::make_unique<MarkerWindow>(screens[index], part, cut);
+        auto window = std::make_unique<MarkerWindow>(screens[index], part, cut, place, screens[index]->geometry());
         if (cut)
             window->winId(); // the native window, to be shaped before it is shown
         const ShapeResult shaped = shape->apply(window->windowHandle(), part, rings);
@@ -161,50 +212,90 @@ bool DesktopMarkers::show(const QImage &layer)
     return error.isEmpty();
 }
 
-bool DesktopMarkers::update(const QImage &layer)
+bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const ObjectSignature *signatures)
 {
     QScreen *primary = QGuiApplication::primaryScreen();
-    if (overlays.empty() || !shape || !shape->cutsWindow() || !primary || layer.isNull())
-        return show(layer);
-    error.clear();
+    if (objects.empty() || !primary) {
+        hide();
+        error.clear();
+        return true;
+    }
     const QList<QScreen *> screens = primary->virtualSiblings();
     const QList<QRect> places = screenPlaces(screens);
+    if (overlays.empty() || !shape || !shape->cutsWindow()) {
+        QRect desktop;
+        for (const QRect &place : places)
+            desktop |= place;
+        HitList rings;
+        rings.reserve(objects.size());
+        for (const FoundObject &object : objects)
+            rings.push_back({object.x, object.y, object.signature});
+        return show(markerLayer(desktop.size(), rings, signatures));
+    }
+    error.clear();
     std::vector<std::unique_ptr<QWidget>> kept;
     for (qsizetype index = 0; index < screens.size(); ++index) {
-        const QRect place = places[index];
-        const QImage part = place == layer.rect() ? layer : layer.copy(place);
-        const std::vector<QRect> rings = opaqueRectangles(part);
-        auto shown = std::find_if(overlays.begin(), overlays.end(), [&](const std::unique_ptr<QWidget> &window) {
-            return window && window->screen() == screens[index];
-        });
-        std::unique_ptr<QWidget> window;
-        if (shown != overlays.end())
-            window = std::move(*shown);
-        if (rings.empty())
-            continue; // the window, if any, goes
-        if (!window) {
-            window = std::make_unique<MarkerWindow>(screens[index], part, true);
-            window->winId();
-        } else {
-            // The new rings painted first, where the old shape hides them, then the shape: no moment
-            // shows the old picture in the new shape or none at all.
-            static_cast<MarkerWindow *>(window.get())->setPicture(part);
-            window->repaint();
+        QScreen *screen = screens[index];
+        for (const QRect &place : stripPlaces(places[index], screen->devicePixelRatio())) {
+            const std::vector<QRect> rings = ringPixels.rectangles(objects, signatures, place);
+            auto shown = std::find_if(overlays.begin(), overlays.end(), [&](const std::unique_ptr<QWidget> &window) {
+                return window && window->screen() == screen
+                        && static_cast<MarkerWindow *>(window.get())->place() == place;
+            });
+            std::unique_ptr<QWidget> window;
+            if (shown != overlays.end())
+                window = std::move(*shown);
+            if (rings.empty()) {
+                if (window)
+                    dropWindow(window);
+                continue;
+            }
+            ShapeResult shaped;
+            if (!window) {
+                QImage picture(place.size(), QImage::Format_ARGB32_Premultiplied);
+                if (picture.isNull()) {
+                    error = QObject::tr("Not enough memory for the markers of a screen.");
+                    continue;
+                }
+                auto made = std::make_unique<MarkerWindow>(screen, picture, true, place,
+                                                           partGeometry(screen, places[index], place));
+                made->drawRings(ringPixels, objects, signatures, place);
+                made->winId();
+                shaped = shape->apply(made->windowHandle(), made->image(), rings);
+                window = std::move(made);
+            } else {
+                // The new rings painted first, where the old shape hides them, then the shape: no
+                // moment shows the old picture in the new shape or none at all.
+                auto *marker = static_cast<MarkerWindow *>(window.get());
+                marker->drawRings(ringPixels, objects, signatures, place);
+                window->repaint();
+                shaped = shape->reshape(window->windowHandle(), marker->image(), rings);
+            }
+            if (!shaped) {
+                error = shaped.reason;
+                dropWindow(window);
+                continue;
+            }
+            window->show();
+            kept.push_back(std::move(window));
         }
-        const ShapeResult shaped = shape->apply(window->windowHandle(), part, rings);
-        if (!shaped) {
-            error = shaped.reason;
-            continue;
-        }
-        window->show();
-        kept.push_back(std::move(window));
     }
+    // Windows of places that the layout no longer has (those of show(), say) go once the new ones
+    // are up.
     for (auto &window : overlays) {
         if (window)
-            window->hide();
+            dropWindow(window);
     }
     overlays = std::move(kept);
     return error.isEmpty();
+}
+
+void DesktopMarkers::dropWindow(std::unique_ptr<QWidget> &window)
+{
+    if (shape && window->windowHandle())
+        shape->forget(window->windowHandle());
+    window->hide();
+    window.reset();
 }
 
 QString DesktopMarkers::errorString() const
@@ -215,7 +306,7 @@ QString DesktopMarkers::errorString() const
 void DesktopMarkers::hide()
 {
     for (auto &window : overlays)
-        window->hide();
+        dropWindow(window);
     overlays.clear();
 }
 
@@ -227,8 +318,11 @@ bool DesktopMarkers::hideAndWait(int limitMs)
     elapsed.start();
     std::vector<QWindow *> handles;
     for (auto &window : overlays) {
-        if (window->windowHandle())
+        if (window->windowHandle()) {
             handles.push_back(window->windowHandle());
+            if (shape)
+                shape->forget(window->windowHandle());
+        }
         window->hide();
     }
     auto stillExposed = [&handles] {

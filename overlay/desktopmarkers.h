@@ -1,7 +1,9 @@
 #ifndef VANDOFINDER_DESKTOPMARKERS_H
 #define VANDOFINDER_DESKTOPMARKERS_H
 
+#include "foundobjects.h"
 #include "objectscan.h"
+#include "ringpixels.h"
 
 #include <QImage>
 #include <QRect>
@@ -45,10 +47,13 @@ public:
     // shown (the X server refused its shape); errorString() says why.
     bool show(const QImage &layer);
 
-    // The same for markers that change often (watch): where the windows are cut to their rings
-    // (X11), the windows shown are kept, repainted and cut anew in place, so that the change shows
-    // without a moment with no markers and without new windows; elsewhere, show().
-    bool update(const QImage &layer);
+    // The markers of objects that change often (watch): one ring per object, at its middle hit, in
+    // its signature's colour and style (as markerLayer draws the objects' hits). Where the windows
+    // are cut to their rings (X11), the windows shown are kept, repainted and cut anew in place, from
+    // each pen's stamp (RingPixels), so that the change shows without a moment with no markers and
+    // without new windows, and the window system draws it after this returns (a refusal shows at the
+    // next update); elsewhere, show() with the objects' layer. No object: hide().
+    bool update(const std::vector<FoundObject> &objects, const ObjectSignature *signatures);
 
     // Why the last show() left a screen without its markers; empty when it did not.
     QString errorString() const;
@@ -67,9 +72,12 @@ public:
     QList<QWidget *> windows() const;
 
 private:
+    void dropWindow(std::unique_ptr<QWidget> &window);
+
     std::unique_ptr<MarkerShape> shape; // the window system's way, chosen at the first show()
     std::vector<std::unique_ptr<QWidget>> overlays;
     QString error;
+    RingPixels ringPixels;
 };
 
 #endif

@@ -37,6 +37,18 @@ public:
     // DesktopMarkers::opaqueRectangles gives them (not empty). Not done: the window must not be
     // shown, and the reason says why.
     virtual ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) = 0;
+
+    // The same for a window that apply() cut before and that is shown, where the rings change often
+    // (watch): the window system need not have done it when this returns. What it made of this
+    // window's last reshape is looked at first; where that failed, this one goes through apply().
+    // By default, apply().
+    virtual ShapeResult reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings)
+    {
+        return apply(window, picture, rings);
+    }
+
+    // The window goes: whatever of its last reshape is still to be looked at is dropped.
+    virtual void forget(QWindow *window) { Q_UNUSED(window); }
 };
 
 // The way of the window system that the application runs on.

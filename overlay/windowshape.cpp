@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -61,13 +62,12 @@ QString firstError(xcb_connection_t *connection, const Cookies &cookies, const c
     return reason;
 }
 
-// What the server holds now against what was asked: the bounding box of the shape. A shape that the
+// What the server holds against what was asked: the bounding box of the shape. A shape that the
 // server dropped without an error (an empty region) shows here.
-ShapeResult checkExtents(xcb_connection_t *connection, xcb_window_t id, const QRect &expected)
+ShapeResult checkExtents(xcb_connection_t *connection, xcb_shape_query_extents_cookie_t cookie, const QRect &expected)
 {
     std::unique_ptr<xcb_shape_query_extents_reply_t, decltype(&std::free)> extents(
-            xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, id), nullptr),
-            &std::free);
+            xcb_shape_query_extents_reply(connection, cookie, nullptr), &std::free);
     if (!extents)
         return {false, tr("The X server did not say which shape the markers' window has.")};
     const QRect held(extents->bounding_shape_extents_x, extents->bounding_shape_extents_y,
@@ -84,6 +84,59 @@ ShapeResult checkExtents(xcb_connection_t *connection, xcb_window_t id, const QR
     return {true, QString()};
 }
 
+// The requests that cut a window to the rectangles, sent, and the question what the server holds
+// afterwards: set, then union, in pieces that each fit one request.
+struct SentShape
+{
+    std::vector<xcb_void_cookie_t> cookies;
+    xcb_shape_query_extents_cookie_t extents = {};
+    QRect bounds;
+};
+
+SentShape sendShape(xcb_connection_t *connection, xcb_window_t id, const std::vector<QRect> &rectangles)
+{
+    SentShape sent;
+    // X rectangles have 16-bit fields; a screen never comes near them.
+    const size_t perRequest = (coreRequestWords(connection) - shapeRequestWords) / rectangleWords;
+    std::vector<xcb_rectangle_t> chunk;
+    chunk.reserve(std::min(rectangles.size(), perRequest));
+    size_t done = 0;
+    do {
+        chunk.clear();
+        const size_t end = std::min(rectangles.size(), done + perRequest);
+        for (size_t index = done; index < end; ++index) {
+            const QRect &r = rectangles[index];
+            sent.bounds |= r;
+            chunk.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+        }
+        sent.cookies.push_back(xcb_shape_rectangles_checked(
+                connection, done == 0 ? XCB_SHAPE_SO_SET : XCB_SHAPE_SO_UNION, XCB_SHAPE_SK_BOUNDING,
+                XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0, uint32_t(chunk.size()), chunk.data()));
+        done = end;
+    } while (done < rectangles.size());
+    sent.extents = xcb_shape_query_extents(connection, id);
+    return sent;
+}
+
+// What the server made of a shape sent: the first error, else whether it holds it.
+ShapeResult answer(xcb_connection_t *connection, const SentShape &sent)
+{
+    const QString reason = firstError(connection, sent.cookies, "ShapeRectangles");
+    if (!reason.isEmpty()) {
+        xcb_discard_reply(connection, sent.extents.sequence);
+        return {false, reason};
+    }
+    return checkExtents(connection, sent.extents, sent.bounds);
+}
+
+// A shape sent whose answer nobody reads: xcb forgets it.
+void discard(xcb_connection_t *connection, const SentShape &shape)
+{
+    for (const xcb_void_cookie_t &cookie : shape.cookies)
+        xcb_discard_reply(connection, cookie.sequence);
+    xcb_discard_reply(connection, shape.extents.sequence);
+}
+
 } // namespace
 
 size_t shapeRectanglesPerRequest()
@@ -97,32 +150,7 @@ ShapeResult setWindowDeviceShape(QWindow *window, const std::vector<QRect> &rect
     xcb_connection_t *connection = shapeConnection();
     if (!connection || !window)
         return {false, noShape()};
-    const auto id = xcb_window_t(window->winId());
-
-    // X rectangles have 16-bit fields; a screen never comes near them.
-    const size_t perRequest = shapeRectanglesPerRequest();
-    std::vector<xcb_rectangle_t> chunk;
-    chunk.reserve(std::min(rectangles.size(), perRequest));
-    std::vector<xcb_void_cookie_t> cookies;
-    QRect bounds;
-    size_t sent = 0;
-    do {
-        chunk.clear();
-        const size_t end = std::min(rectangles.size(), sent + perRequest);
-        for (size_t index = sent; index < end; ++index) {
-            const QRect &r = rectangles[index];
-            bounds |= r;
-            chunk.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
-        }
-        cookies.push_back(xcb_shape_rectangles_checked(
-                connection, sent == 0 ? XCB_SHAPE_SO_SET : XCB_SHAPE_SO_UNION, XCB_SHAPE_SK_BOUNDING,
-                XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0, uint32_t(chunk.size()), chunk.data()));
-        sent = end;
-    } while (sent < rectangles.size());
-    const QString reason = firstError(connection, cookies, "ShapeRectangles");
-    if (!reason.isEmpty())
-        return {false, reason};
-    return checkExtents(connection, id, bounds);
+    return answer(connection, sendShape(connection, xcb_window_t(window->winId()), rectangles));
 }
 
 ShapeResult setWindowDeviceMask(QWindow *window, const QImage &picture)
@@ -192,7 +220,7 @@ ShapeResult setWindowDeviceMask(QWindow *window, const QImage &picture)
     const QString reason = firstError(connection, cookies, "the bitmap");
     if (!reason.isEmpty())
         return {false, reason};
-    return checkExtents(connection, id, bounds);
+    return checkExtents(connection, xcb_shape_query_extents(connection, id), bounds);
 }
 
 ShapeResult X11Shape::apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings)
@@ -204,4 +232,52 @@ ShapeResult X11Shape::apply(QWindow *window, const QImage &picture, const std::v
     if (byBitmap)
         return byBitmap;
     return {false, byRectangles.reason + QLatin1Char(' ') + byBitmap.reason};
+}
+
+// The shapes sent by reshape() whose answers are still to be read, by window.
+struct X11Shape::Sent
+{
+    std::unordered_map<xcb_window_t, SentShape> byWindow;
+};
+
+X11Shape::X11Shape() : sent(std::make_unique<Sent>()) {}
+
+X11Shape::~X11Shape()
+{
+    if (xcb_connection_t *connection = shapeConnection()) {
+        for (const auto &[window, shape] : sent->byWindow)
+            discard(connection, shape);
+    }
+}
+
+ShapeResult X11Shape::reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings)
+{
+    xcb_connection_t *connection = shapeConnection();
+    if (!connection || !window)
+        return {false, noShape()};
+    const auto id = xcb_window_t(window->winId());
+    // The last shape's answer: in by now, unless the server is still busy with it (then this waits,
+    // which keeps a watch from sending shapes faster than the server takes them).
+    auto last = sent->byWindow.find(id);
+    if (last != sent->byWindow.end()) {
+        const ShapeResult held = answer(connection, last->second);
+        sent->byWindow.erase(last);
+        if (!held)
+            return apply(window, picture, rings);
+    }
+    sent->byWindow[id] = sendShape(connection, id, rings);
+    xcb_flush(connection);
+    return {true, QString()};
+}
+
+void X11Shape::forget(QWindow *window)
+{
+    xcb_connection_t *connection = shapeConnection();
+    if (!connection || !window)
+        return;
+    auto last = sent->byWindow.find(xcb_window_t(window->winId()));
+    if (last == sent->byWindow.end())
+        return;
+    discard(connection, last->second);
+    sent->byWindow.erase(last);
 }

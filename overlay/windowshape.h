@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QWindow>
 
+#include <memory>
 #include <vector>
 
 // Cuts the window to the rectangles, which must not overlap and come in bands from top to bottom,
@@ -33,11 +34,21 @@ size_t shapeRectanglesPerRequest();
 
 // The markers' way on X11, with or without a compositor: an opaque window cut to its ring pixels,
 // by their rectangles; where the server refuses those, by a bitmap of the window's size.
+// A reshape sends the rectangles and returns; the server's answer (errors, and the extents it holds)
+// is read at the window's next reshape, or dropped by forget().
 class X11Shape : public MarkerShape
 {
 public:
+    X11Shape();
+    ~X11Shape() override;
     bool cutsWindow() const override { return true; }
     ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
+    ShapeResult reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
+    void forget(QWindow *window) override;
+
+private:
+    struct Sent;
+    std::unique_ptr<Sent> sent;
 };
 
 #endif

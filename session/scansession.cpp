@@ -197,7 +197,7 @@ void CoveredPixels::setMarkers(const std::vector<FoundObject> &objects, const Ob
     if (picture.depth() != 32)
         return;
     // Each signature's ring once: the runs of its stamp's pixels, from the stamp's corner.
-    std::map<int, std::vector<Run>> stampRuns;
+    std::map<int, std::vector<MarkerRun>> stampRuns;
     for (const FoundObject &object : objects) {
         auto found = stampRuns.find(object.signature);
         if (found == stampRuns.end()) {
@@ -205,25 +205,11 @@ void CoveredPixels::setMarkers(const std::vector<FoundObject> &objects, const Ob
             QPen pen(signature.markColor);
             pen.setWidth(markerPenWidth);
             pen.setStyle(Qt::PenStyle(signature.markStyle));
-            const QImage stamp = hitMarkerStamp(pen);
-            std::vector<Run> own;
-            for (int y = 0; y < stamp.height(); ++y) {
-                const auto *line = reinterpret_cast<const QRgb *>(stamp.constScanLine(y));
-                for (int x = 0; x < stamp.width();) {
-                    const int left = x;
-                    while (x < stamp.width() && qAlpha(line[x]) != 0)
-                        ++x;
-                    if (x > left)
-                        own.push_back({left, y, x - left});
-                    else
-                        ++x;
-                }
-            }
-            found = stampRuns.emplace(object.signature, std::move(own)).first;
+            found = stampRuns.emplace(object.signature, markerRuns(hitMarkerStamp(pen))).first;
         }
         const int cornerX = object.x - markerStampOrigin;
         const int cornerY = object.y - markerStampOrigin;
-        for (const Run &run : found->second) {
+        for (const MarkerRun &run : found->second) {
             const int y = cornerY + run.y;
             const int left = std::max(0, cornerX + run.x);
             const int right = std::min(size.width(), cornerX + run.x + run.length);
@@ -373,9 +359,11 @@ FindResult ScanSession::runFind(FindJob &job)
     if (!request.resultsFile.isEmpty() && !pictureFiles)
         resultsBeside = QtConcurrent::run(job.pool, writeResults);
 
-    if (request.markerLayer) {
+    if (request.objects || request.markerLayer) {
         try {
-            drawLayer(job, result);
+            result.objects = groupObjects(result.hits);
+            if (request.markerLayer)
+                drawLayer(job, result);
         } catch (const std::bad_alloc &) {
             result.error = ::tr("Not enough memory for the circles of %1 hits").arg(result.hits.size());
         }
@@ -424,9 +412,6 @@ void ScanSession::leaveOut(HitList &hits, const QList<QRect> &areas)
 void ScanSession::drawLayer(FindJob &job, FindResult &result)
 {
     const ObjectSignature *table = job.signatures->signatures();
-    result.objects = groupObjects(result.hits);
-    if (job.request.shownObjects && *job.request.shownObjects == result.objects)
-        return;
     QImage layer(job.picture.size(), QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull())
         throw std::bad_alloc();

@@ -34,13 +34,12 @@ struct FindRequest
     bool circles = true;       // the circles go onto markedPicture()
     QSize thumbnailFit;        // the thumbnail of the marked picture, in device pixels; empty: none
     qreal thumbnailRatio = 1;  // the thumbnail's device pixel ratio
-    // A transparent picture of the capture's size with one circle per object (see groupObjects:
-    // at the object's middle hit, in its signature's colour and style), for the markers over the
-    // desktop; the result then also holds the objects. The marked picture keeps one circle a hit.
+    // The hits grouped into objects (groupObjects), in the result.
+    bool objects = false;
+    // Also a transparent picture of the capture's size with one circle per object (at the object's
+    // middle hit, in its signature's colour and style), for the markers over the desktop; the result
+    // then holds the objects too. The marked picture keeps one circle a hit.
     bool markerLayer = false;
-    // With markerLayer: the objects whose markers are shown already. Where the scan finds these
-    // same objects it draws no layer (the result's objects are these, its layer stays null).
-    std::shared_ptr<const std::vector<FoundObject>> shownObjects;
     QString unmarkedFile;      // also writes the picture unmarked, as PNG; empty: not
     QString markedFile;        // also writes the picture with the circles, as PNG; empty: not
     int repeat = 1;            // scans this often (to measure); everything else happens once

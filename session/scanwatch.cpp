@@ -65,7 +65,7 @@ void ScanWatch::setOwnWindows(std::function<QList<quintptr>()> windows)
     ownWindows = std::move(windows);
 }
 
-void ScanWatch::setMarkerUpdate(std::function<void(const QImage &)> update)
+void ScanWatch::setMarkerUpdate(std::function<void(const std::vector<FoundObject> &)> update)
 {
     markerUpdate = std::move(update);
 }
@@ -87,6 +87,7 @@ void ScanWatch::start()
     markersShown = false;
     coveredKnown = false;
     hitsWritten = false;
+    screenChanges->notifyChanges([this] { changeReported(); });
     emit runningChanged(true);
     if (!scanning && resultsWatcher.isFinished())
         schedule();
@@ -99,6 +100,7 @@ void ScanWatch::stop()
     running = false;
     waitingForSession = false;
     timer.stop();
+    screenChanges->notifyChanges({});
     emit runningChanged(false);
 }
 
@@ -108,6 +110,17 @@ void ScanWatch::schedule()
         return;
     const qint64 since = sinceStart.isValid() ? sinceStart.elapsed() : -1;
     timer.start(int(delayBeforeNext(since, hz)));
+}
+
+// A change on the screens while the watch waits for its next look: that look comes as soon as the
+// rate allows (a round under way schedules the next one itself when it ends).
+void ScanWatch::changeReported()
+{
+    if (!running || !timer.isActive())
+        return;
+    const qint64 delay = delayBeforeNext(sinceGrab.isValid() ? sinceGrab.elapsed() : -1, hz);
+    if (delay < timer.remainingTime())
+        timer.start(int(delay));
 }
 
 void ScanWatch::beginRound()
@@ -121,7 +134,10 @@ void ScanWatch::beginRound()
     }
     sinceStart.start();
     emit roundStarted();
-    // Nothing changed on the screens since the last grab: its scan stands.
+    // Nothing changed on the screens since the last grab (the tool's own windows aside): its scan
+    // stands.
+    const QList<quintptr> own = ownWindows ? ownWindows() : QList<quintptr>();
+    screenChanges->setOwnWindows(own);
     const bool changed = screenChanges->changedSinceLast();
     lastSkipped = scannedOnce && !changed;
     if (lastSkipped) {
@@ -139,16 +155,15 @@ void ScanWatch::beginRound()
     request.markedFile.clear();
     request.repeat = 1;
     request.keepHits = true;
-    request.markerLayer = true;
-    if (markersShown)
-        request.shownObjects = lastObjects;
+    request.objects = true;
 
     QString error;
     QElapsedTimer grabTimer;
     grabTimer.start();
-    const bool grabbed = session->captureBeneath(ownWindows ? ownWindows() : QList<quintptr>(), &error,
+    const bool grabbed = session->captureBeneath(own, &error,
                                                  coveredKnown ? &covered : nullptr);
     grabNs = grabTimer.nsecsElapsed();
+    sinceGrab = sinceStart;
     scannedOnce = false; // until this round's scan is in
     if (!grabbed) {
         qCDebug(watchLog, "round %lld: no capture", roundCount + 1);
@@ -180,9 +195,9 @@ void ScanWatch::scanDone()
         emit roundFailed(result.error);
     scannedOnce = true;
     // The markers first, where the objects changed (a layer is drawn only then).
-    if (!markersShown || !result.markerLayer.isNull()) {
+    if (!markersShown || result.objects != *lastObjects) {
         if (markerUpdate)
-            markerUpdate(result.objects.empty() ? QImage() : result.markerLayer);
+            markerUpdate(result.objects);
         lastObjects = std::make_shared<const std::vector<FoundObject>>(result.objects);
         markersShown = true;
         coveredKnown = !result.objects.empty();

@@ -25,21 +25,24 @@
 //             tool's own windows); the pixels of the watch's own rings in it are given back what
 //             lay beneath them in the scan that placed the rings (CoveredPixels), so that a ring
 //             neither hides another object nor makes a hit
-//   scan      the session's Find Objects, on its threads, with a marker layer of one circle per
-//             object and no circles on the window's picture
+//   scan      the session's Find Objects, on its threads, with no circles on the window's picture
 //   objects   the hits grouped into objects (groupObjects), beside the scan
-//   markers   the marker update is called with the new layer, only where the objects changed
-//             (a null layer: no object is left)
+//   markers   the marker update is called with the new objects, only where they changed (none:
+//             no object is left)
 //   results   results.dat rewritten whole, beside the GUI thread, only where the hits changed
 //
 // A round whose desktop has not changed since its last grab (ScreenChanges: on X11 the X server's
 // damage; elsewhere every round sees a change) leaves all of that out and counts as skipped: the
-// objects, markers and results.dat stay those of the last scan. A marker update is a change too, so
-// the round after one grabs and scans again.
+// objects, markers and results.dat stay those of the last scan. The tool's own windows (those handed
+// to the grab) changing is no change: a marker update costs no second round where the window system
+// tells whose the changes are (X11).
 //
 // A round starts no earlier than 1/rate s after the last one started, and never while one (or any
 // other work of the session) runs: a round that takes longer than the period delays the next one,
-// and none is skipped or run twice. The grab happens on the GUI thread (about a millisecond through
+// and none is skipped or run twice. Where the window system reports a change as it happens
+// (ScreenChanges::notifyChanges), the round that sees it starts at once, where the last round that
+// grabbed started 1/rate s ago or more, instead of at the next look: a still desktop is looked at
+// once a period, and a change waits for no look. The grab happens on the GUI thread (about a millisecond through
 // MIT-SHM at 1920x1080); everything else beside it. Stopping ends the loop at once; a round under
 // way is finished by the session but shows and writes nothing.
 class ScanWatch : public QObject
@@ -68,8 +71,9 @@ public:
     void setRequestSource(std::function<FindRequest()> source);
     // The native ids of the tool's own windows, handed to the grab. Asked before each grab.
     void setOwnWindows(std::function<QList<quintptr>()> windows);
-    // Shows a marker layer over the desktop (a null one: none). Called when the objects changed.
-    void setMarkerUpdate(std::function<void(const QImage &layer)> update);
+    // Shows the markers of the objects over the desktop (none: no markers). Called when the objects
+    // changed.
+    void setMarkerUpdate(std::function<void(const std::vector<FoundObject> &objects)> update);
 
     void start();
     void stop();
@@ -106,6 +110,7 @@ private:
     void scanDone();
     void resultsDone();
     void endRound();
+    void changeReported();
 
     ScanSession *session;
     double hz = defaultRate;
@@ -114,9 +119,10 @@ private:
     bool waitingForSession = false; // the timer fired while the session was busy with other work
     QTimer timer;
     QElapsedTimer sinceStart; // since the last round started
+    QElapsedTimer sinceGrab;  // since the last round that grabbed started
     std::function<FindRequest()> requestSource;
     std::function<QList<quintptr>()> ownWindows;
-    std::function<void(const QImage &)> markerUpdate;
+    std::function<void(const std::vector<FoundObject> &)> markerUpdate;
     QString resultsFile;      // of the round under way
     HitList lastHits;         // written to results.dat
     bool hitsWritten = false; // whether results.dat holds lastHits

@@ -5,6 +5,8 @@
 #include "hitmarker.h"
 #include "support/pictures.h"
 #include "desktopmarkers.h"
+#include "ringpixels.h"
+#include "signaturestore.h"
 #include "windowprobe.h"
 #include "form/messagebar.h"
 
@@ -49,7 +51,34 @@ QImage randomPicture(int width, int height, int percent, quint32 seed)
     return picture;
 }
 
+// Objects all over a desktop of the given size, in every signature, many of them with overlapping
+// rings and some whose rings cross the desktop's edges.
+std::vector<FoundObject> scatteredObjects(QSize desktop, int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    std::vector<FoundObject> objects;
+    for (int index = 0; index < count; ++index) {
+        FoundObject object;
+        object.signature = int(random.bounded(Signatures::signatureCount));
+        object.x = int(random.bounded(-30, desktop.width() + 30));
+        object.y = int(random.bounded(-30, desktop.height() + 30));
+        object.hits = 1;
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+HitList hitsOf(const std::vector<FoundObject> &objects)
+{
+    HitList hits;
+    for (const FoundObject &object : objects)
+        hits.push_back({object.x, object.y, object.signature});
+    return hits;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<FoundObject>)
 
 class DesktopMarkersTest : public QObject
 {
@@ -59,6 +88,8 @@ private slots:
     void opaqueRectangles_data();
     void opaqueRectangles();
     void layerIsTheCircles();
+    void ringPixelsAsTheLayer_data();
+    void ringPixelsAsTheLayer();
     void pictureAsWithoutMarkers_data();
     void pictureAsWithoutMarkers();
     void oneRingPerObject_data();
@@ -197,6 +228,48 @@ int signatureIndex(const char *name)
             return index;
     }
     return -1;
+}
+
+// The rings of a watch's marker update come from the pens' stamps, not from a layer of the whole
+// desktop: their rectangles and their picture must be the layer's, on every screen of the desktop.
+void DesktopMarkersTest::ringPixelsAsTheLayer_data()
+{
+    QTest::addColumn<QSize>("desktop");
+    QTest::addColumn<std::vector<FoundObject>>("objects");
+    QTest::addColumn<QRect>("place");
+    const QSize hd(1920, 1080);
+    const QSize twoScreens(3840, 1080);
+    const QSize uhd(3840, 2160);
+    QTest::newRow("busy 1080p, 800 objects") << hd << scatteredObjects(hd, 800, 1) << QRect(QPoint(0, 0), hd);
+    QTest::newRow("crowded: 3000 on 1080p") << hd << scatteredObjects(hd, 3000, 2) << QRect(QPoint(0, 0), hd);
+    QTest::newRow("right screen of two") << twoScreens << scatteredObjects(twoScreens, 1500, 3)
+                                         << QRect(1920, 0, 1920, 1080);
+    QTest::newRow("left screen of two") << twoScreens << scatteredObjects(twoScreens, 1500, 3)
+                                        << QRect(0, 0, 1920, 1080);
+    QTest::newRow("4K, 3000 objects") << uhd << scatteredObjects(uhd, 3000, 4) << QRect(QPoint(0, 0), uhd);
+    QTest::newRow("one ring over the corner") << QSize(100, 80)
+                                              << std::vector<FoundObject>{{0, -3, 2, 1, 0}} << QRect(0, 0, 100, 80);
+    QTest::newRow("same place, two signatures")
+            << QSize(200, 100) << std::vector<FoundObject>{{0, 50, 50, 1, 0}, {5, 50, 50, 1, 1}, {0, 52, 50, 1, 2}}
+            << QRect(0, 0, 200, 100);
+    QTest::newRow("none") << hd << std::vector<FoundObject>{} << QRect(QPoint(0, 0), hd);
+}
+
+void DesktopMarkersTest::ringPixelsAsTheLayer()
+{
+    QFETCH(QSize, desktop);
+    QFETCH(std::vector<FoundObject>, objects);
+    QFETCH(QRect, place);
+    const ObjectSignature *table = Signatures::table;
+    const QImage layer = DesktopMarkers::markerLayer(desktop, hitsOf(objects), table).copy(place);
+    RingPixels rings;
+    QCOMPARE(rings.rectangles(objects, table, place), DesktopMarkers::opaqueRectangles(layer));
+    QImage drawn(place.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    rings.draw(drawn, objects, table, place);
+    QCOMPARE(drawn, layer);
+    // Its stamps kept, the next update gives the same.
+    QCOMPARE(rings.rectangles(objects, table, place), DesktopMarkers::opaqueRectangles(layer));
 }
 
 // Over the desktop one ring per object (the hits of a signature whose boxes overlap), at its middle

@@ -11,6 +11,7 @@
 #include "scanwatch.h"
 #include "screenchanges.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -61,15 +62,38 @@ private:
     int *looks;
 };
 
+// Screens that change when the test says so, and tell it at once, as the X server's damage does.
+class ToldChanges : public ScreenChanges
+{
+public:
+    bool changedSinceLast() override
+    {
+        const bool was = changed;
+        changed = false;
+        return was;
+    }
+    void notifyChanges(std::function<void()> told) override { notify = std::move(told); }
+    void change()
+    {
+        changed = true;
+        if (notify)
+            notify();
+    }
+
+private:
+    bool changed = false;
+    std::function<void()> notify;
+};
+
 // Watch at 50 Hz with its rings shown over the desktop, counting the marker updates.
 struct ShownWatch
 {
     ShownWatch()
     {
         watch.setRate(50);
-        watch.setMarkerUpdate([this](const QImage &layer) {
+        watch.setMarkerUpdate([this](const std::vector<FoundObject> &objects) {
             ++updates;
-            QVERIFY(markers.update(layer));
+            QVERIFY(markers.update(objects, session.signatureSet().signatures()));
             QGuiApplication::sync();
         });
     }
@@ -105,6 +129,7 @@ private slots:
     void screenChanges();
     void stillDesktopSkipsRounds();
     void skipsOnlyAfterAScanOfThisStart();
+    void aReportedChangeIsLookedAtOnce();
 };
 
 void WatchTest::delayBeforeNext_data()
@@ -246,12 +271,12 @@ void WatchTest::changesOnlyWhereTheyChanged()
         request.resultsFile = results;
         return request;
     });
-    std::vector<QImage> updates;
-    watch.setMarkerUpdate([&updates](const QImage &layer) { updates.push_back(layer); });
+    std::vector<std::vector<FoundObject>> updates;
+    watch.setMarkerUpdate([&updates](const std::vector<FoundObject> &objects) { updates.push_back(objects); });
     watch.start();
     QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 8; }, 30000));
     QCOMPARE(updates.size(), size_t(1));
-    QVERIFY(!updates[0].isNull());
+    QCOMPARE(updates[0].size(), size_t(1));
     QCOMPARE(watch.objects().size(), size_t(1));
     QCOMPARE(QPoint(watch.objects()[0].x, watch.objects()[0].y), QPoint(230, 130));
     QFile file(results);
@@ -275,11 +300,11 @@ void WatchTest::changesOnlyWhereTheyChanged()
     QCOMPARE(file.readAll(), QByteArray("Possible Kessel found at 290 170\n"));
     file.close();
 
-    // The object gone: a null layer takes the markers away, and results.dat is empty.
+    // The object gone: no object takes the markers away, and results.dat is empty.
     object.hide();
     QGuiApplication::sync();
     QVERIFY(QTest::qWaitFor([&] { return updates.size() == 3; }, 30000));
-    QVERIFY(updates[2].isNull());
+    QVERIFY(updates[2].empty());
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(results).size() == 0; }, 30000));
     watch.stop();
 }
@@ -332,8 +357,8 @@ void WatchTest::ownWindowsLeftOut()
             windows.append(quintptr(marker->winId()));
         return windows;
     });
-    watch.setMarkerUpdate([&markers](const QImage &layer) {
-        QVERIFY(markers.update(layer));
+    watch.setMarkerUpdate([&markers, &session](const std::vector<FoundObject> &objects) {
+        QVERIFY(markers.update(objects, session.signatureSet().signatures()));
         QGuiApplication::sync();
     });
     watch.start();
@@ -355,24 +380,31 @@ void WatchTest::ownWindowsLeftOut()
 }
 
 // What the X server's damage counts as a change: anything drawn on the screen, and nothing else.
-enum class ScreenAction { Nothing, Move, MoveCovering, Repaint, Map, Unmap };
+enum class ScreenAction { Nothing, Move, MoveCovering, Repaint, RepaintCovering, Map, Unmap };
 Q_DECLARE_METATYPE(ScreenAction)
 
 void WatchTest::screenChanges_data()
 {
     QTest::addColumn<ScreenAction>("action");
     QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("own");
     QTest::addColumn<bool>("changed");
     // Also with the windows redirected off the screen, as watch's grab beneath its markers has them.
     for (const bool redirected : {false, true}) {
         const char *how = redirected ? ", redirected" : "";
-        QTest::addRow("nothing drawn%s", how) << ScreenAction::Nothing << redirected << false;
-        QTest::addRow("a window moved by a pixel%s", how) << ScreenAction::Move << redirected << true;
+        QTest::addRow("nothing drawn%s", how) << ScreenAction::Nothing << redirected << false << false;
+        QTest::addRow("a window moved by a pixel%s", how) << ScreenAction::Move << redirected << false << true;
         QTest::addRow("a window over the whole screen moved by a pixel%s", how)
-                << ScreenAction::MoveCovering << redirected << true;
-        QTest::addRow("a window repainted in place%s", how) << ScreenAction::Repaint << redirected << true;
-        QTest::addRow("a window mapped%s", how) << ScreenAction::Map << redirected << true;
-        QTest::addRow("a window unmapped%s", how) << ScreenAction::Unmap << redirected << true;
+                << ScreenAction::MoveCovering << redirected << false << true;
+        QTest::addRow("a window repainted in place%s", how) << ScreenAction::Repaint << redirected << false << true;
+        QTest::addRow("a window mapped%s", how) << ScreenAction::Map << redirected << false << true;
+        QTest::addRow("a window unmapped%s", how) << ScreenAction::Unmap << redirected << false << true;
+        // The tool's own windows (the markers as they are updated) are no change, nor is the
+        // drawing of the screen for them.
+        QTest::addRow("an own window repainted in place%s", how) << ScreenAction::Repaint << redirected << true << false;
+        QTest::addRow("an own window mapped%s", how) << ScreenAction::Map << redirected << true << false;
+        QTest::addRow("an own window over the whole screen repainted%s", how)
+                << ScreenAction::RepaintCovering << redirected << true << false;
     }
 }
 
@@ -380,6 +412,7 @@ void WatchTest::screenChanges()
 {
     QFETCH(ScreenAction, action);
     QFETCH(bool, redirected);
+    QFETCH(bool, own);
     QFETCH(bool, changed);
     DesktopGrabber grabber;
     if (redirected)
@@ -391,7 +424,7 @@ void WatchTest::screenChanges()
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     PictureWindow covering(pictures::gamePicture(screen.width() + 8, screen.height() + 8, 5),
                            QRect(QPoint(0, 0), screen + QSize(8, 8)));
-    if (action == ScreenAction::MoveCovering) {
+    if (action == ScreenAction::MoveCovering || action == ScreenAction::RepaintCovering) {
         covering.show();
         QVERIFY(QTest::qWaitForWindowExposed(&covering));
     }
@@ -400,6 +433,8 @@ void WatchTest::screenChanges()
     QGuiApplication::sync();
 
     const std::unique_ptr<ScreenChanges> changes = makeScreenChanges();
+    if (own)
+        changes->setOwnWindows({quintptr(shown.winId()), quintptr(hidden.winId()), quintptr(covering.winId())});
     QVERIFY(changes->changedSinceLast()); // the first look
     QVERIFY(!changes->changedSinceLast()); // nothing since
     switch (action) {
@@ -413,6 +448,9 @@ void WatchTest::screenChanges()
         break;
     case ScreenAction::Repaint:
         shown.update();
+        break;
+    case ScreenAction::RepaintCovering:
+        covering.update();
         break;
     case ScreenAction::Map:
         hidden.show();
@@ -479,7 +517,7 @@ void WatchTest::skipsOnlyAfterAScanOfThisStart()
     int looks = 0;
     watch.setScreenChanges(std::make_unique<NeverChanged>(&looks));
     int updates = 0;
-    watch.setMarkerUpdate([&updates](const QImage &) { ++updates; });
+    watch.setMarkerUpdate([&updates](const std::vector<FoundObject> &) { ++updates; });
     for (int start = 1; start <= 2; ++start) {
         const qint64 rounds = watch.rounds();
         const qint64 skipped = watch.skippedRounds();
@@ -491,6 +529,37 @@ void WatchTest::skipsOnlyAfterAScanOfThisStart()
         QCOMPARE(updates, start); // each start shows its markers once
     }
     QCOMPARE(qint64(looks), watch.rounds());
+}
+
+// A change that the window system reports starts the round that looks at it at once, where the
+// last grab began a period ago or more, instead of at the next look; and never sooner than that.
+void WatchTest::aReportedChangeIsLookedAtOnce()
+{
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(1); // looks a second apart
+    auto owned = std::make_unique<ToldChanges>();
+    ToldChanges *changes = owned.get();
+    watch.setScreenChanges(std::move(owned));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> started;
+    connect(&watch, &ScanWatch::roundStarted, [&] { started.push_back(clock.elapsed()); });
+    watch.start();
+    // The first round grabs; the look a second later finds nothing.
+    QVERIFY(QTest::qWaitFor([&] { return watch.skippedRounds() == 1; }, 30000));
+    const qint64 told = clock.elapsed();
+    changes->change();
+    QVERIFY(QTest::qWaitFor([&] { return started.size() == 3; }, 30000));
+    QVERIFY2(started[2] - told < 500, qPrintable(QString::number(started[2] - told)));
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() == 3; }, 30000));
+    QCOMPARE(watch.skippedRounds(), 1); // it grabbed
+    // Told again right after that grab: the rate holds, the next round waits for its period.
+    changes->change();
+    QVERIFY(QTest::qWaitFor([&] { return started.size() == 4; }, 30000));
+    QVERIFY2(started[3] - started[2] >= 1000, qPrintable(QString::number(started[3] - started[2])));
+    watch.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !session.isBusy(); }, 30000));
 }
 
 QTEST_MAIN(WatchTest)

@@ -99,6 +99,7 @@ X11Damage::X11Damage(xcb_connection_t *connection, unsigned root, unsigned damag
 
 X11Damage::~X11Damage()
 {
+    notifier.reset();
     for (const WindowDamage &each : windowDamage)
         xcb_damage_destroy(connection, each.damage);
     xcb_damage_destroy(connection, damage);
@@ -117,18 +118,75 @@ bool X11Damage::changedSinceLast()
     // The round trip: the events of every drawing that the server did before come before its reply.
     Reply<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
-    bool changed = !looked || !focus;
+    readEvents();
+    // The root's damage alone is a change; with an own window's, the server drew the screen for it.
+    const bool changed = !looked || !focus || otherChanged || (rootDamaged && !ownDamaged);
     looked = true;
-    // Every event is a change: the damage's, and the root's children's (configure, map, unmap, ...).
+    reported = false;
+    otherChanged = rootDamaged = ownDamaged = false;
+    return changed;
+}
+
+bool X11Damage::isOwn(unsigned window) const
+{
+    return std::find(own.begin(), own.end(), window) != own.end();
+}
+
+void X11Damage::setOwnWindows(const QList<quintptr> &windows)
+{
+    own.assign(windows.begin(), windows.end());
+}
+
+bool X11Damage::readEvents()
+{
+    bool change = false;
     while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
         const uint8_t type = event->response_type & 0x7f;
-        if (type != 0) // not an error
-            changed = true;
-        if (type == XCB_CREATE_NOTIFY)
-            watchWindow(reinterpret_cast<xcb_create_notify_event_t *>(event)->window);
-        else if (type == XCB_DESTROY_NOTIFY)
-            forgetWindow(reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window);
+        if (type == firstEvent + XCB_DAMAGE_NOTIFY) {
+            const auto *damaged = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+            if (damaged->drawable == root)
+                rootDamaged = change = true;
+            else if (isOwn(damaged->drawable))
+                ownDamaged = true;
+            else
+                otherChanged = change = true;
+        } else if (type != 0) {
+            // The root's children's moves, maps, unmaps, restacking, ...: all of them start with the
+            // event window (the root) and the window concerned.
+            const auto *structure = reinterpret_cast<xcb_configure_notify_event_t *>(event);
+            if (!isOwn(structure->window))
+                otherChanged = change = true;
+            if (type == XCB_CREATE_NOTIFY)
+                watchWindow(reinterpret_cast<xcb_create_notify_event_t *>(event)->window);
+            else if (type == XCB_DESTROY_NOTIFY)
+                forgetWindow(reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window);
+        }
         std::free(event);
     }
-    return changed;
+    return change;
+}
+
+void X11Damage::eventsArrived()
+{
+    if (readEvents() && !reported) {
+        reported = true;
+        if (notify)
+            notify();
+    }
+    if (xcb_connection_has_error(connection))
+        notifier.reset(); // a broken connection stays readable; the next look says "changed"
+}
+
+void X11Damage::notifyChanges(std::function<void()> changed)
+{
+    notify = std::move(changed);
+    if (!notify) {
+        notifier.reset();
+        return;
+    }
+    if (!notifier && !xcb_connection_has_error(connection)) {
+        notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { eventsArrived(); });
+    }
+    xcb_flush(connection);
 }

@@ -3,6 +3,9 @@
 
 #include "screenchanges.h"
 
+#include <QSocketNotifier>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,11 +29,18 @@ public:
     X11Damage &operator=(const X11Damage &) = delete;
 
     bool changedSinceLast() override;
+    void notifyChanges(std::function<void()> changed) override;
+    void setOwnWindows(const QList<quintptr> &windows) override;
 
 private:
     X11Damage(xcb_connection_t *connection, unsigned root, unsigned damage, unsigned char firstEvent);
     void watchWindow(unsigned window);
     void forgetWindow(unsigned window);
+    // Reads the events that have come in; whether one may be a change (the root's damage may be the
+    // own windows', which the look tells).
+    bool readEvents();
+    bool isOwn(unsigned window) const;
+    void eventsArrived();
 
     // A top-level window's own damage: where the windows are redirected (Composite, as the grab
     // that leaves the tool's windows out has them), their drawing goes off the screen, past the
@@ -47,6 +57,14 @@ private:
     unsigned damage;
     unsigned char firstEvent; // the extension's first event code
     bool looked = false;
+    bool reported = false; // a change came in since the last look (and was told, where asked)
+    // Since the last look: another window changed; the root's damage; an own window's damage.
+    bool otherChanged = false;
+    bool rootDamaged = false;
+    bool ownDamaged = false;
+    std::vector<unsigned> own;
+    std::function<void()> notify;
+    std::unique_ptr<QSocketNotifier> notifier; // the connection's socket, while notify is set
 };
 
 #endif
