@@ -123,6 +123,8 @@ public:
 
     // The set in use: the built-in table until signature files or a learned signature replace it.
     const SignatureStore &signatureSet() const { return *signatures; }
+    // The same, shared: it stays this set while held, whatever replaces it in the session.
+    std::shared_ptr<const SignatureStore> sharedSignatureSet() const { return signatures; }
     // Reads the files' sets, joined in the order given, as the set in use; on failure says why and
     // keeps the set as it was.
     bool readSignatureFiles(const QStringList &fileNames, QString *error);

@@ -160,14 +160,28 @@ void ScanWatch::beginRound()
     QString error;
     QElapsedTimer grabTimer;
     grabTimer.start();
-    const bool grabbed = session->captureBeneath(own, &error,
-                                                 coveredKnown ? &covered : nullptr);
+    const bool captured = session->captureBeneath(own, &error, coveredKnown ? &covered : nullptr);
     grabNs = grabTimer.nsecsElapsed();
     sinceGrab = sinceStart;
+    const bool wasScanned = scannedOnce;
     scannedOnce = false; // until this round's scan is in
-    if (!grabbed) {
+    if (!captured) {
         qCDebug(watchLog, "round %lld: no capture", roundCount + 1);
         emit roundFailed(::tr("Could not capture the screen: %1").arg(error));
+        endRound();
+        return;
+    }
+    // A window that drew its pixels again as they were (a game repaints what the rings uncovered,
+    // say) changes nothing that a scan would find: the same picture, set and areas left out.
+    const QImage &picture = session->screenImage();
+    grabbed.hash = qHashBits(picture.constBits(), size_t(picture.sizeInBytes()));
+    grabbed.size = picture.size();
+    grabbed.excludedAreas = request.excludedAreas;
+    grabbed.set = session->sharedSignatureSet();
+    if (wasScanned && grabbed == scanned) {
+        scannedOnce = true;
+        lastSkipped = true;
+        ++skippedCount;
         endRound();
         return;
     }
@@ -194,6 +208,7 @@ void ScanWatch::scanDone()
     if (!result.error.isEmpty())
         emit roundFailed(result.error);
     scannedOnce = true;
+    scanned = grabbed;
     // The markers first, where the objects changed (a layer is drawn only then).
     if (!markersShown || result.objects != *lastObjects) {
         if (markerUpdate)
@@ -213,7 +228,7 @@ void ScanWatch::scanDone()
     hitsWritten = false;
     const QString fileName = resultsFile;
     const HitList hits = lastHits;
-    const std::shared_ptr<const SignatureStore> set = std::make_shared<const SignatureStore>(session->signatureSet());
+    const std::shared_ptr<const SignatureStore> set = session->sharedSignatureSet();
     resultsWatcher.setFuture(QtConcurrent::run(&writer, [fileName, hits, set] {
         QString error;
         if (ScanSession::writeResults(fileName, hits, set->signatures(), &error))
@@ -237,7 +252,7 @@ void ScanWatch::endRound()
     roundNs = sinceStart.nsecsElapsed();
     qCDebug(watchLog, "round %lld: %zu hits, %zu objects; grab %.2f ms, round %.2f ms%s", roundCount, lastHits.size(),
             lastObjects->size(), double(grabNs) / 1e6, double(roundNs) / 1e6,
-            lastSkipped ? "; the screens unchanged: no grab, no scan" : "");
+            !lastSkipped ? "" : grabNs == 0 ? "; the screens unchanged: no grab, no scan" : "; the picture unchanged: no scan");
     emit roundFinished();
     schedule();
 }

@@ -33,7 +33,9 @@
 //
 // A round whose desktop has not changed since its last grab (ScreenChanges: on X11 the X server's
 // damage; elsewhere every round sees a change) leaves all of that out and counts as skipped: the
-// objects, markers and results.dat stay those of the last scan. The tool's own windows (those handed
+// objects, markers and results.dat stay those of the last scan. So does a round whose grab is the
+// picture that the last scan saw (the same pixels, by a hash of them, the same set and areas left
+// out: a window drew what it showed before), after its grab. The tool's own windows (those handed
 // to the grab) changing is no change: a marker update costs no second round where the window system
 // tells whose the changes are (X11).
 //
@@ -83,7 +85,8 @@ public:
 
     // Rounds finished since the watch was made, and what the last one found.
     qint64 rounds() const { return roundCount; }
-    // Of those, the rounds left out because nothing on the screens had changed.
+    // Of those, the rounds left out because nothing on the screens had changed (nothing drawn, or
+    // the same picture grabbed).
     qint64 skippedRounds() const { return skippedCount; }
     // Where the screens' changes come from (for the tests); by default the window system's way,
     // made at the first start().
@@ -137,6 +140,20 @@ private:
     bool lastSkipped = false;
     qint64 grabNs = 0;
     qint64 roundNs = 0;
+    // What a grab gave a scan to look at; the last scan's, and this round's.
+    struct Look
+    {
+        size_t hash = 0;
+        QSize size;
+        QList<QRect> excludedAreas;
+        std::shared_ptr<const SignatureStore> set;
+        friend bool operator==(const Look &a, const Look &b)
+        {
+            return a.hash == b.hash && a.size == b.size && a.excludedAreas == b.excludedAreas && a.set == b.set;
+        }
+    };
+    Look scanned;
+    Look grabbed;
     QThreadPool writer; // results.dat, one file at a time
     QFutureWatcher<QString> resultsWatcher; // the error, empty when written
 };

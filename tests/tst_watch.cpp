@@ -130,6 +130,7 @@ private slots:
     void stillDesktopSkipsRounds();
     void skipsOnlyAfterAScanOfThisStart();
     void aReportedChangeIsLookedAtOnce();
+    void samePictureIsNotScannedAgain();
 };
 
 void WatchTest::delayBeforeNext_data()
@@ -553,11 +554,41 @@ void WatchTest::aReportedChangeIsLookedAtOnce()
     QVERIFY(QTest::qWaitFor([&] { return started.size() == 3; }, 30000));
     QVERIFY2(started[2] - told < 500, qPrintable(QString::number(started[2] - told)));
     QVERIFY(QTest::qWaitFor([&] { return watch.rounds() == 3; }, 30000));
-    QCOMPARE(watch.skippedRounds(), 1); // it grabbed
+    QVERIFY(watch.lastGrabNs() > 0); // it grabbed
     // Told again right after that grab: the rate holds, the next round waits for its period.
     changes->change();
     QVERIFY(QTest::qWaitFor([&] { return started.size() == 4; }, 30000));
     QVERIFY2(started[3] - started[2] >= 1000, qPrintable(QString::number(started[3] - started[2])));
+    watch.stop();
+    QVERIFY(QTest::qWaitFor([&] { return !session.isBusy(); }, 30000));
+}
+
+// Screens said to change at every look, but nothing on them does (a window repainting the same
+// pixels): every round grabs, and only the first scans; a real change is scanned again.
+void WatchTest::samePictureIsNotScannedAgain()
+{
+    const QRect place(200, 100, 200, 120);
+    PictureWindow object(plantedPicture(place.size(), {{"Kessel", 30, 30}}, 9), place);
+    object.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&object));
+    ScanSession session;
+    ScanWatch watch(&session);
+    watch.setRate(50);
+    auto owned = std::make_unique<ToldChanges>();
+    ToldChanges *changes = owned.get();
+    watch.setScreenChanges(std::move(owned));
+    int scans = 0;
+    connect(&session, &ScanSession::findFinished, [&scans] { ++scans; });
+    connect(&watch, &ScanWatch::roundStarted, [changes] { changes->change(); });
+    watch.start();
+    QVERIFY(QTest::qWaitFor([&] { return watch.rounds() >= 8; }, 30000));
+    QCOMPARE(scans, 1);
+    QCOMPARE(watch.skippedRounds(), watch.rounds() - 1);
+    QCOMPARE(watch.objects().size(), size_t(1));
+    object.setPosition(250, 130);
+    QGuiApplication::sync();
+    QVERIFY(QTest::qWaitFor([&] { return watch.objects().size() == 1 && watch.objects()[0].x == 280; }, 30000));
+    QCOMPARE(scans, 2);
     watch.stop();
     QVERIFY(QTest::qWaitFor([&] { return !session.isBusy(); }, 30000));
 }
