@@ -31,6 +31,9 @@ struct Layer
     QPoint origin;  // the window's origin (inside its border), in root window pixels
     QPoint corner;  // its border's top-left corner: the origin of its pixmap
     QRegion region; // what it covers of the desktop area, in root window pixels
+    QRect outer;    // the window with its border, in root window pixels; empty: not viewable
+    bool shaped = false;
+    bool shapeRead = false; // region holds the shape (else, for a shaped window, its outer rectangle)
 };
 
 // A region from rectangles in the shape extension's order.
@@ -54,7 +57,7 @@ QRegion regionOf(const xcb_rectangle_t *rectangles, int count, uint8_t ordering)
 // The root window's children from bottom to top, each viewable one with what it covers of the area
 // (its bounding shape, border included), the own windows (or the frames that hold them) marked.
 bool readStack(xcb_connection_t *connection, xcb_window_t root, const QList<quintptr> &own,
-               const QRegion &area, std::vector<Layer> *stack, QString *error)
+               const QRegion &area, std::vector<Layer> *stack, QString *error, bool ownShapes)
 {
     const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
     if (!tree) {
@@ -105,6 +108,7 @@ bool readStack(xcb_connection_t *connection, xcb_window_t root, const QList<quin
         layer.corner = QPoint(geometry->x, geometry->y);
         outer[size_t(index)] = QRect(geometry->x, geometry->y, geometry->width + 2 * border,
                                      geometry->height + 2 * border);
+        layer.outer = outer[size_t(index)];
     }
 
     // Which are shaped (the server's list of an unshaped window's rectangles may leave out the right
@@ -123,10 +127,14 @@ bool readStack(xcb_connection_t *connection, xcb_window_t root, const QList<quin
         const Reply<xcb_shape_query_extents_reply_t> extent(
                 xcb_shape_query_extents_reply(connection, extents[size_t(index)], nullptr));
         shaped[size_t(index)] = extent && extent->bounding_shaped;
-        if (shaped[size_t(index)])
+        Layer &layer = (*stack)[size_t(index)];
+        layer.shaped = shaped[size_t(index)];
+        layer.region = QRegion(outer[size_t(index)]) & area; // the window with its border
+        layer.shapeRead = !layer.shaped;
+        if (layer.shaped && (ownShapes || !layer.own))
             shapes[size_t(index)] = xcb_shape_get_rectangles(connection, children[index], XCB_SHAPE_SK_BOUNDING);
         else
-            (*stack)[size_t(index)].region = QRegion(outer[size_t(index)]) & area; // the window with its border
+            shaped[size_t(index)] = 0; // nothing asked
     }
     for (int index = 0; index < count; ++index) {
         if (!shaped[size_t(index)])
@@ -142,8 +150,28 @@ bool readStack(xcb_connection_t *connection, xcb_window_t root, const QList<quin
                                           xcb_shape_get_rectangles_rectangles_length(shape.get()),
                                           shape->ordering);
         layer.region = bounding.translated(layer.origin) & outer[size_t(index)] & area;
+        layer.shapeRead = true;
     }
     return true;
+}
+
+// The shapes of the own windows that readStack left unread.
+void readOwnShapes(xcb_connection_t *connection, const QRegion &area, std::vector<Layer> *stack)
+{
+    std::vector<std::pair<Layer *, xcb_shape_get_rectangles_cookie_t>> asked;
+    for (Layer &layer : *stack) {
+        if (!layer.shapeRead && !layer.region.isEmpty())
+            asked.emplace_back(&layer, xcb_shape_get_rectangles(connection, layer.window, XCB_SHAPE_SK_BOUNDING));
+    }
+    for (auto &[layer, cookie] : asked) {
+        const Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(connection, cookie, nullptr));
+        layer->shapeRead = true;
+        if (!shape)
+            continue; // its whole rectangle stays
+        const QRegion bounding = regionOf(xcb_shape_get_rectangles_rectangles(shape.get()),
+                                          xcb_shape_get_rectangles_rectangles_length(shape.get()), shape->ordering);
+        layer->region = bounding.translated(layer->origin) & layer->outer & area;
+    }
 }
 
 // Copies the pixels of the part from the source (whose top-left corner is at `from` in root window
@@ -358,7 +386,27 @@ QImage X11Beneath::grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, 
         const Reply<xcb_get_geometry_reply_t> rootSize(
                 xcb_get_geometry_reply(connection, xcb_get_geometry(connection, state->root), nullptr));
         const QRegion whole = rootSize ? QRegion(0, 0, rootSize->width, rootSize->height) : QRegion();
-        readStack(connection, state->root, windows, whole, &stack, &reason);
+        if (readStack(connection, state->root, windows, whole, &stack, &reason, false)) {
+            // The usual case: beneath the own windows one window (a game in full screen) that holds
+            // the whole desktop. Its pixmap is then the desktop without them, in one read.
+            const Layer *beneath = nullptr;
+            for (auto layer = stack.rbegin(); layer != stack.rend() && !beneath; ++layer) {
+                if (!layer->own && !layer->region.isEmpty())
+                    beneath = &*layer;
+            }
+            if (beneath && !beneath->shaped) {
+                const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+                xcb_discard_reply(connection,
+                                  xcb_composite_name_window_pixmap_checked(connection, beneath->window, pixmap).sequence);
+                bool covered = false;
+                QString failed;
+                desktop = grabber.grabFrom(pixmap, beneath->outer, &covered, &failed, &place);
+                xcb_discard_reply(connection, xcb_free_pixmap_checked(connection, pixmap).sequence);
+                if (!desktop.isNull())
+                    return desktop;
+            }
+            readOwnShapes(connection, whole, &stack);
+        }
     }
     if (!reason.isEmpty() || (desktop = grabber.grab(&reason, &place)).isNull()) {
         if (error)

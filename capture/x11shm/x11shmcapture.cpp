@@ -375,13 +375,36 @@ X11ShmGrabber::~X11ShmGrabber() = default;
 
 QImage X11ShmGrabber::grab(QString *error, X11GrabPlace *place)
 {
+    return grabDesktop(0, QRect(), nullptr, error, place);
+}
+
+QImage X11ShmGrabber::grabFrom(quint32 drawable, const QRect &extent, bool *covered, QString *error,
+                               X11GrabPlace *place)
+{
+    return grabDesktop(drawable, extent, covered, error, place);
+}
+
+QImage X11ShmGrabber::grabDesktop(quint32 drawable, const QRect &extent, bool *covered, QString *error,
+                                  X11GrabPlace *place)
+{
     QString reason;
     Root root;
     DesktopArea area;
     xcb_connection_t *connection = state->connection(&root, &reason);
-    if (!connection || !state->desktopArea(connection, &root, &area, &reason)
-        || !state->fitSegment(state->kept, connection, qsizetype(area.box.width()) * area.box.height() * 4, &reason)
-        || !grabInto(state->kept.get(), connection, root.window, area.box, &reason)) {
+    if (!connection || !state->desktopArea(connection, &root, &area, &reason)) {
+        if (error)
+            *error = reason;
+        return QImage();
+    }
+    // From another drawable only where it holds the whole area.
+    if (drawable != 0) {
+        *covered = extent.contains(area.box);
+        if (!*covered)
+            return QImage();
+    }
+    if (!state->fitSegment(state->kept, connection, qsizetype(area.box.width()) * area.box.height() * 4, &reason)
+        || !grabInto(state->kept.get(), connection, drawable != 0 ? drawable : root.window,
+                     drawable != 0 ? area.box.translated(-extent.topLeft()) : area.box, &reason, drawable == 0)) {
         if (error)
             *error = reason;
         return QImage();

@@ -50,6 +50,13 @@ public:
     // *place (where given) says where on the root window it was taken.
     QImage grab(QString *error = nullptr, X11GrabPlace *place = nullptr);
 
+    // The same picture read from another drawable instead of the root window: a pixmap that holds a
+    // window's contents (Composite) whose border's top-left corner lies at extent's corner on the
+    // root window and that spans extent there. Only where extent holds the whole area of the grab
+    // (*covered true); else nothing is read, *covered is false and the picture empty.
+    QImage grabFrom(quint32 drawable, const QRect &extent, bool *covered, QString *error = nullptr,
+                    X11GrabPlace *place = nullptr);
+
     // One area of a viewable window on the root window's screen (its border included: x and y start
     // at minus the border's width) or of a pixmap, of depth 24 or 32, in 32-bit pixels as the
     // drawable holds them (the top byte is alpha at depth 32 and undefined at 24). The area must lie
@@ -66,6 +73,8 @@ public:
     bool grabFloor(QImage *copy, QString *error = nullptr);
 
 private:
+    QImage grabDesktop(quint32 drawable, const QRect &extent, bool *covered, QString *error, X11GrabPlace *place);
+
     struct State;
     std::unique_ptr<State> state;
 };
