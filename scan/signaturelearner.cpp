@@ -204,7 +204,8 @@ private:
     bool learnOverPhases(const QByteArray &name, LearnResult &result);
     void makePool(bool sharp);
     template <typename Visit>
-    void forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const;
+    void forEachMask(int picture, const std::vector<Candidate> &tests, int atLeast,
+                     std::vector<qint64> &admitted, Visit visit) const;
     std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own) const;
     QRgb sampled(int picture, double x, double y) const;
     QRgb blended(int picture, double x, double y) const;
@@ -265,9 +266,11 @@ void Learner::forEachAdmitted(const Candidate &candidate, Visit visit) const
     const int margin = settings.margin;
     for (int picture = 0; picture < int(images.size()); ++picture) {
         const QImage &image = images[size_t(picture)];
-        for (int y = margin; y < image.height() - margin; ++y) {
+        const int width = image.width();
+        const int height = image.height();
+        for (int y = margin; y < height - margin; ++y) {
             const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y + candidate.dy));
-            for (int x = margin; x < image.width() - margin; ++x) {
+            for (int x = margin; x < width - margin; ++x) {
                 if (candidate.box.contains(line[x + candidate.dx]))
                     visit(LearnPosition{picture, x, y});
             }
@@ -633,36 +636,54 @@ int Learner::largestExampleDifference() const
     return largest;
 }
 
-// Calls visit(position, mask) for every position of the picture inside the margin, bit c of the
-// mask set where tests[c] (at most 64) admits the position.
+// Calls visit(position, mask) for every position of the picture inside the margin that at least
+// `atLeast` of the tests (at most 64) admit, bit c of the mask set where tests[c] admits it; adds
+// to admitted[c] the positions that tests[c] admits. Each test goes over a whole row at a time, its
+// bits kept in two 32-bit halves, a loop the compiler turns into vector code.
 template <typename Visit>
-void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const
+void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, int atLeast,
+                          std::vector<qint64> &admitted, Visit visit) const
 {
     const QImage &image = images[size_t(picture)];
     const int margin = settings.margin;
     const int width = image.width() - 2 * margin;
+    const size_t count = std::min<size_t>(tests.size(), 64);
     if (width <= 0)
         return;
-    std::vector<quint64> row(static_cast<size_t>(width), 0);
+    std::array<std::vector<quint32>, 2> halves;
+    for (std::vector<quint32> &bits : halves)
+        bits.resize(static_cast<size_t>(width));
     for (int y = margin; y < image.height() - margin; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        for (size_t c = 0; c < tests.size() && c < 64; ++c) {
+        for (std::vector<quint32> &bits : halves)
+            std::fill(bits.begin(), bits.end(), 0);
+        for (size_t c = 0; c < count; ++c) {
             const Candidate &test = tests[c];
+            const Box &box = test.box;
+            if (box.lo[0] > box.hi[0] || box.lo[1] > box.hi[1] || box.lo[2] > box.hi[2])
+                continue; // an empty box admits nothing
             const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y + test.dy)) + margin + test.dx;
-            const quint64 bit = quint64(1) << c;
-            const Box box = test.box;
+            // v - lo, unsigned, lies within the span exactly where lo <= v <= hi
+            const quint32 redLow = quint32(box.lo[0]), redSpan = quint32(box.hi[0] - box.lo[0]);
+            const quint32 greenLow = quint32(box.lo[1]), greenSpan = quint32(box.hi[1] - box.lo[1]);
+            const quint32 blueLow = quint32(box.lo[2]), blueSpan = quint32(box.hi[2] - box.lo[2]);
+            const int shift = int(c % 32);
+            quint32 *bits = halves[c / 32].data();
+            quint32 inRow = 0;
             for (int x = 0; x < width; ++x) {
-                const QRgb value = line[x];
-                const int r = qRed(value);
-                const int g = qGreen(value);
-                const int b = qBlue(value);
-                const bool inside = (box.lo[0] <= r) & (r <= box.hi[0]) & (box.lo[1] <= g) & (g <= box.hi[1])
-                        & (box.lo[2] <= b) & (b <= box.hi[2]);
-                row[size_t(x)] |= inside ? bit : 0;
+                const quint32 value = line[x];
+                const quint32 inside = quint32(((value >> 16) & 0xff) - redLow <= redSpan)
+                        & quint32(((value >> 8) & 0xff) - greenLow <= greenSpan)
+                        & quint32((value & 0xff) - blueLow <= blueSpan);
+                bits[x] |= inside << shift;
+                inRow += inside;
             }
+            admitted[c] += inRow;
         }
-        for (int x = 0; x < width; ++x)
-            visit(LearnPosition{picture, x + margin, y}, row[size_t(x)]);
+        for (int x = 0; x < width; ++x) {
+            const quint64 mask = quint64(halves[0][size_t(x)]) | quint64(halves[1][size_t(x)]) << 32;
+            if (qPopulationCount(mask) >= uint(atLeast))
+                visit(LearnPosition{picture, x + margin, y}, mask);
+        }
     }
 }
 
@@ -840,9 +861,11 @@ void Learner::makePool(bool sharp)
     for (Candidate &candidate : all) {
         candidate.rarity = 0;
         for (const QImage &image : images) {
-            for (int y = 0; y < image.height(); y += rankStride) {
+            const int width = image.width();
+            const int height = image.height();
+            for (int y = 0; y < height; y += rankStride) {
                 const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                for (int x = y % rankStride; x < image.width(); x += rankStride)
+                for (int x = y % rankStride; x < width; x += rankStride)
                     candidate.rarity += candidate.box.contains(line[x]);
             }
         }
@@ -874,23 +897,48 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
     const int limit = int(copyScore * copyClip * double(boxes.size()));
     const int tolerance = settings.tolerance;
     const int margin = settings.margin;
+    // each box by its offset in the picture's pixels and its bounds widened by the tolerance
+    struct Bounds
+    {
+        qsizetype offset = 0;
+        std::array<int, 3> lo{};
+        std::array<int, 3> hi{};
+    };
     std::vector<Place> places;
     for (int picture = 0; picture < int(images.size()); ++picture) {
         if (avoid[size_t(picture)])
             continue;
         const QImage &image = images[size_t(picture)];
-        for (int y = margin; y < image.height() - margin; ++y) {
-            for (int x = margin; x < image.width() - margin; ++x) {
+        const QRgb *bits = reinterpret_cast<const QRgb *>(image.constBits());
+        const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+        std::vector<std::vector<Bounds>> bounds;
+        for (const std::vector<Candidate> &mine : own) {
+            std::vector<Bounds> row;
+            for (const Candidate &candidate : mine) {
+                Bounds one;
+                one.offset = candidate.dy * stride + candidate.dx;
+                for (size_t channel = 0; channel < 3; ++channel) {
+                    one.lo[channel] = candidate.box.lo[channel] - tolerance;
+                    one.hi[channel] = candidate.box.hi[channel] + tolerance;
+                }
+                row.push_back(one);
+            }
+            bounds.push_back(std::move(row));
+        }
+        const int width = image.width();
+        const int height = image.height();
+        for (int y = margin; y < height - margin; ++y) {
+            for (int x = margin; x < width - margin; ++x) {
+                const QRgb *at = bits + y * stride + x;
                 int score = limit + 1; // the nearest example's
-                for (const std::vector<Candidate> &mine : own) {
+                for (const std::vector<Bounds> &mine : bounds) {
                     int sum = 0;
-                    for (const Candidate &candidate : mine) {
-                        const QRgb value = pixel(picture, x + candidate.dx, y + candidate.dy);
+                    for (const Bounds &box : mine) {
+                        const QRgb value = at[box.offset];
                         int distance = 0;
-                        for (int channel = 0; channel < 3; ++channel) {
-                            const int v = channelOf(value, channel);
-                            distance += std::max({0, candidate.box.lo[size_t(channel)] - tolerance - v,
-                                                  v - candidate.box.hi[size_t(channel)] - tolerance});
+                        for (size_t channel = 0; channel < 3; ++channel) {
+                            const int v = channelOf(value, int(channel));
+                            distance += std::max({0, box.lo[channel] - v, v - box.hi[channel]});
                         }
                         sum += std::min(distance, copyClip);
                         if (sum >= score)
@@ -958,11 +1006,10 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     const int keepAbove = std::max(1, std::min(count, fewestTests) - (topSlack + 2));
     std::vector<quint64> masks;
     qint64 copyPlaces = 0; // places on the example pictures that pass most of the pool
+    std::vector<qint64> admitted(size_t(count), 0); // the positions that each test of the pool admits
     for (int picture = 0; picture < int(images.size()); ++picture) {
-        forEachMask(picture, pool, [&](const LearnPosition &at, quint64 mask) {
+        forEachMask(picture, pool, keepAbove + 1, admitted, [&](const LearnPosition &at, quint64 mask) {
             const int passed = qPopulationCount(mask);
-            if (passed <= keepAbove)
-                return;
             if (!avoid[size_t(picture)]) {
                 if (!settings.onlyExamples && passed >= likeCount)
                     ++copyPlaces;
@@ -1011,26 +1058,27 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
         // a position that passes at most least - need tests of the pool is rejected by any choice
         std::vector<std::pair<quint64, qint64>> hard;
         for (const auto &entry : distinct) {
-            if (qPopulationCount(entry.first) > least - need)
+            if (int(qPopulationCount(entry.first)) > least - need)
                 hard.push_back(entry);
         }
         const auto &distinct = hard;
         std::vector<int> failures(distinct.size(), 0);
+        std::vector<size_t> waiting(distinct.size()); // the positions still short of their failures
+        std::iota(waiting.begin(), waiting.end(), size_t(0));
         std::vector<bool> used(size_t(count), false);
         std::vector<int> picked;
         bool complete = false;
         const quint64 everyTest = count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
-        quint64 usedTests = 0;
+        // each position still short of its failures counts for every test that it fails; a
+        // position leaves the counts once it fails enough of the tests picked
         std::vector<qint64> gains(size_t(count), 0);
+        auto tally = [&](size_t m, qint64 sign) {
+            for (quint64 fails = ~distinct[m].first & everyTest; fails != 0; fails &= fails - 1)
+                gains[size_t(qCountTrailingZeroBits(fails))] += sign * distinct[m].second;
+        };
+        for (size_t m = 0; m < distinct.size(); ++m)
+            tally(m, 1);
         while (int(picked.size()) < settings.maxTests) {
-            // each position still short of its failures counts for every unused test that it fails
-            std::fill(gains.begin(), gains.end(), 0);
-            for (size_t m = 0; m < distinct.size(); ++m) {
-                if (failures[m] >= need)
-                    continue;
-                for (quint64 fails = ~distinct[m].first & everyTest & ~usedTests; fails != 0; fails &= fails - 1)
-                    gains[size_t(qCountTrailingZeroBits(fails))] += distinct[m].second;
-            }
             int best = -1;
             qint64 bestGain = 0;
             for (int c = 0; c < count; ++c) {
@@ -1040,31 +1088,35 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
                 }
             }
             if (best < 0) {
-                complete = std::all_of(failures.begin(), failures.end(), [&](int f) { return f >= need; });
+                complete = waiting.empty();
                 if (!complete || int(picked.size()) >= least)
                     break;
                 // all rejected often enough: the flattest left add to the margin
                 best = int(std::find(used.begin(), used.end(), false) - used.begin());
             }
             used[size_t(best)] = true;
-            usedTests |= quint64(1) << best;
             picked.push_back(best);
-            for (size_t m = 0; m < distinct.size(); ++m)
-                failures[m] += !((distinct[m].first >> best) & 1);
+            for (size_t k = 0; k < waiting.size();) {
+                const size_t m = waiting[k];
+                if (!((distinct[m].first >> best) & 1) && ++failures[m] == need) {
+                    tally(m, -1);
+                    waiting[k] = waiting.back();
+                    waiting.pop_back();
+                } else {
+                    ++k;
+                }
+            }
         }
         if (!complete && int(picked.size()) >= least)
-            complete = std::all_of(failures.begin(), failures.end(), [&](int f) { return f >= need; });
+            complete = waiting.empty();
         if (!complete)
             continue;
 
         // the most selective test first, which is where the scan looks first
         std::vector<Candidate> tests;
         std::vector<std::pair<qint64, int>> order;
-        for (int c : picked) {
-            qint64 admitted = 0;
-            forEachAdmitted(pool[size_t(c)], [&](const LearnPosition &) { ++admitted; });
-            order.emplace_back(admitted, c);
-        }
+        for (int c : picked)
+            order.emplace_back(admitted[size_t(c)], c);
         std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         std::vector<LearnedTest> learned;
         for (const auto &[admitted, c] : order) {
