@@ -23,7 +23,8 @@
 //   pixel moves with the phase (an edge or flat) is still judged by that blend.
 // - The example pictures are searched for other copies: places whose pixels lie near an example's
 //   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
-//   weighs little), cut where their distances jump. The boxes widen to what those copies show; a
+//   weighs little; with three examples or more, near every example's), cut where their distances
+//   jump. The boxes widen to what those copies show; a
 //   pixel whose box grows wide (background, which differs between copies, or an edge) is left out,
 //   and without copies a box that admits the examples' surroundings is left out as background.
 // - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
@@ -67,7 +68,7 @@ constexpr double backgroundShare = 0.1;
 constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
 constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
 constexpr int maxCopies = 256;
-constexpr int examplesEnough = 3; // with this many examples the copies on the pictures are not looked for
+constexpr int examplesEnough = 3; // with this many examples a copy must lie near every one of them
 constexpr qint64 maxCopyPlaces = 2000; // more places than this (and 50 a copy found, at most 1 %) like copies: the pool tells nothing
 constexpr double copyScore = 0.12; // a copy's clipped distance at most, as a share of the clip over every pixel
 constexpr double copyGap = 0.05;  // a gap in the copies' distances this wide (same share) ends them
@@ -808,10 +809,7 @@ void Learner::makePool(bool sharp)
             return a.spread < b.spread; // the flattest first, where a place that is no copy fails soonest
         });
     }
-    // With several examples, they show how copies differ: the copies on the pictures, where places
-    // that resemble only one of the examples join them, are not looked for.
-    if (int(examples.size()) < examplesEnough)
-        copiesFound = findCopies(own);
+    copiesFound = findCopies(own);
     const std::vector<LearnPosition> &copies = copiesFound;
     const bool byCopies = int(copies.size()) >= minCopies;
     if (byCopies) {
@@ -882,8 +880,8 @@ void Learner::makePool(bool sharp)
     likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
 }
 
-// Other copies on the example pictures: places whose S x S pixels lie near the examples' boxes at
-// most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
+// Other copies on the example pictures: places whose pixels (the copySize x copySize around the
+// centre) lie near the examples' boxes at most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
 // counts at most copyClip, so that background seen through the object weighs little), each the
 // best of its neighbourhood, the best maxCopies of them.
 std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Candidate>> &own) const
@@ -894,7 +892,15 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         LearnPosition at;
         int score;
     };
-    const int limit = int(copyScore * copyClip * double(boxes.size()));
+    // the pixels within reach of the centre (copySize x copySize) judge a place
+    const int reach = settings.copySize > 0 ? std::min(settings.copySize, settings.size) / 2 : half;
+    auto inReach = [&](const Candidate &c) { return std::abs(c.dx) <= reach && std::abs(c.dy) <= reach; };
+    const double judged = double(std::count_if(boxes.begin(), boxes.end(), inReach));
+    const int limit = int(copyScore * copyClip * judged);
+    // with several examples a copy lies near every one of them (its distance is the farthest
+    // example's): a place that resembles only one of them is none, and would widen the boxes
+    // beyond what copies show
+    const bool consensus = int(examples.size()) >= examplesEnough;
     const int tolerance = settings.tolerance;
     const int margin = settings.margin;
     // each box by its offset in the picture's pixels and its bounds widened by the tolerance
@@ -915,6 +921,8 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         for (const std::vector<Candidate> &mine : own) {
             std::vector<Bounds> row;
             for (const Candidate &candidate : mine) {
+                if (!inReach(candidate))
+                    continue;
                 Bounds one;
                 one.offset = candidate.dy * stride + candidate.dx;
                 for (size_t channel = 0; channel < 3; ++channel) {
@@ -930,8 +938,10 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         for (int y = margin; y < height - margin; ++y) {
             for (int x = margin; x < width - margin; ++x) {
                 const QRgb *at = bits + y * stride + x;
-                int score = limit + 1; // the nearest example's
+                // the nearest example's, or with many examples the farthest one's
+                int score = consensus ? 0 : limit + 1;
                 for (const std::vector<Bounds> &mine : bounds) {
+                    const int stop = consensus ? limit + 1 : score;
                     int sum = 0;
                     for (const Bounds &box : mine) {
                         const QRgb value = at[box.offset];
@@ -941,10 +951,12 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
                             distance += std::max({0, box.lo[channel] - v, v - box.hi[channel]});
                         }
                         sum += std::min(distance, copyClip);
-                        if (sum >= score)
+                        if (sum >= stop)
                             break;
                     }
-                    score = std::min(score, sum);
+                    score = consensus ? std::max(score, sum) : std::min(score, sum);
+                    if (consensus && score > limit)
+                        break;
                 }
                 if (score <= limit && places.size() < 1000000)
                     places.push_back(Place{LearnPosition{picture, x, y}, score});
@@ -973,7 +985,7 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
     // the copies stand apart from what only resembles them: cut at the widest gap in the scores,
     // where it is wide
     size_t cut = copies.size();
-    int widest = int(copyGap * copyClip * double(boxes.size()));
+    int widest = int(copyGap * copyClip * judged);
     for (size_t k = 0; k + 1 < scores.size(); ++k) {
         if (scores[k + 1] - scores[k] > widest) {
             widest = scores[k + 1] - scores[k];
