@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 // How it learns, first over the phase (learnOverPhases):
 // - Each example's S x S neighbourhood is resampled at sub-pixel shifts of up to half a pixel, so
@@ -33,6 +34,11 @@
 //   such position fails slack + 1 + spare of them, at least 12 tests where the pool has them;
 //   requiredHits is the number less the slack, so that a copy may fail `slack` tests. The levels
 //   go from slack 3 with a spare failure down to slack 0; the first that the scan confirms wins.
+// - With three examples or more, the places that this signature finds on the example pictures
+//   (away from the examples and the copies found, failing fewer tests than the slack) are taken as
+//   copies too, and the pool and the tests are made once more with them; that signature wins where
+//   a level holds (a phase that neither the examples nor the copies searched for show, and the
+//   boxes that tell a look-alike from them).
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -134,6 +140,45 @@ PixelTest toPixelTest(const Candidate &candidate)
     return test;
 }
 
+// Sorts 64-bit values by 16 bits at a time from the lowest (millions of masks in a fraction of
+// std::sort's time), with a buffer of their size.
+void radixSort(std::vector<quint64> &values)
+{
+    std::vector<quint64> buffer(values.size());
+    std::vector<size_t> starts(size_t(1) << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (quint64 value : values)
+            ++starts[size_t((value >> shift) & 0xffff)];
+        size_t sum = 0;
+        for (size_t &start : starts)
+            sum += std::exchange(start, sum);
+        for (quint64 value : values)
+            buffer[starts[size_t((value >> shift) & 0xffff)]++] = value;
+        values.swap(buffer);
+    }
+}
+
+// Sets bit `shift` of bits[x] where line[x] lies in the box (each channel's value less low within
+// span, unsigned) and returns how many do: the learner's inner loop, in AVX2 where the processor
+// has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+quint32 markRow(const QRgb *line, int width, std::array<quint32, 3> low, std::array<quint32, 3> span, int shift,
+                quint32 *bits)
+{
+    quint32 inRow = 0;
+    for (int x = 0; x < width; ++x) {
+        const quint32 value = line[x];
+        const quint32 inside = quint32(((value >> 16) & 0xff) - low[0] <= span[0])
+                & quint32(((value >> 8) & 0xff) - low[1] <= span[1]) & quint32((value & 0xff) - low[2] <= span[2]);
+        bits[x] |= inside << shift;
+        inRow += inside;
+    }
+    return inRow;
+}
+
 // The colours of a set of pixels, each once: a bit per 24-bit colour.
 class ColourSet
 {
@@ -213,6 +258,7 @@ private:
     bool likeCopy(const LearnPosition &at) const;
     bool nearACopy(const LearnPosition &at) const;
     bool nearAnExample(const LearnPosition &at, int distance) const;
+    std::vector<LearnPosition> placesFound(const LearnResult &result) const;
 
     void coverFalsePositions(std::vector<LearnPosition> falsePositions);
     void widen(int which);
@@ -244,6 +290,7 @@ private:
     std::vector<Candidate> pool;  // the phase-stable object pixels, the flattest first
     int likeCount = 0;            // pool tests that a position must pass to look like a copy
     std::vector<LearnPosition> copiesFound; // other copies on the example pictures
+    std::vector<LearnPosition> seededCopies; // copies known before the search (see learn)
     bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
@@ -347,6 +394,51 @@ bool Learner::nearACopy(const LearnPosition &at) const
         return copy.picture == at.picture && std::abs(copy.x - at.x) <= nearExample
                 && std::abs(copy.y - at.y) <= nearExample;
     });
+}
+
+// The places of a learning's hits on the example pictures away from the examples where the hit
+// fails fewer of the learned tests than a copy may (a look-alike is let in at the slack's edge),
+// each the hit there that passes the most of the pool's tests; none where the hits are too many to
+// be copies.
+std::vector<LearnPosition> Learner::placesFound(const LearnResult &result) const
+{
+    struct Hit
+    {
+        int passed; // of the pool's tests
+        int failed; // of the learned tests
+        LearnPosition at;
+    };
+    std::vector<Hit> hits;
+    const int slack = int(result.tests.size()) - result.store.entries().front().requiredHits;
+    for (const LearnPosition &at : result.found) {
+        if (avoid[size_t(at.picture)] || nearAnExample(at, settings.size))
+            continue;
+        Hit hit{0, 0, at};
+        for (const Candidate &test : pool)
+            hit.passed += test.box.contains(pixel(at, test));
+        for (const LearnedTest &learned : result.tests) {
+            const PixelTest &test = learned.test;
+            const QRgb v = pixel(at.picture, at.x + test.dx, at.y + test.dy);
+            hit.failed += !(test.redMin < qRed(v) && qRed(v) < test.redMax && test.greenMin < qGreen(v)
+                            && qGreen(v) < test.greenMax && test.blueMin < qBlue(v) && qBlue(v) < test.blueMax);
+        }
+        if (hit.failed < slack)
+            hits.push_back(hit);
+    }
+    if (hits.size() > size_t(maxCopies) * 9)
+        return {};
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        return a.passed != b.passed ? a.passed > b.passed : a.failed < b.failed;
+    });
+    std::vector<LearnPosition> places;
+    for (const Hit &hit : hits) {
+        if (std::none_of(places.begin(), places.end(), [&](const LearnPosition &place) {
+                return place.picture == hit.at.picture && std::abs(place.x - hit.at.x) <= settings.size
+                        && std::abs(place.y - hit.at.y) <= settings.size;
+            }))
+            places.push_back(hit.at);
+    }
+    return places;
 }
 
 // Near a copy found on the example pictures, or passing most of the pool's tests, where the pool
@@ -667,18 +759,8 @@ void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, int 
             const quint32 redLow = quint32(box.lo[0]), redSpan = quint32(box.hi[0] - box.lo[0]);
             const quint32 greenLow = quint32(box.lo[1]), greenSpan = quint32(box.hi[1] - box.lo[1]);
             const quint32 blueLow = quint32(box.lo[2]), blueSpan = quint32(box.hi[2] - box.lo[2]);
-            const int shift = int(c % 32);
-            quint32 *bits = halves[c / 32].data();
-            quint32 inRow = 0;
-            for (int x = 0; x < width; ++x) {
-                const quint32 value = line[x];
-                const quint32 inside = quint32(((value >> 16) & 0xff) - redLow <= redSpan)
-                        & quint32(((value >> 8) & 0xff) - greenLow <= greenSpan)
-                        & quint32((value & 0xff) - blueLow <= blueSpan);
-                bits[x] |= inside << shift;
-                inRow += inside;
-            }
-            admitted[c] += inRow;
+            admitted[c] += markRow(line, width, {{redLow, greenLow, blueLow}}, {{redSpan, greenSpan, blueSpan}},
+                                   int(c % 32), halves[c / 32].data());
         }
         for (int x = 0; x < width; ++x) {
             const quint64 mask = quint64(halves[0][size_t(x)]) | quint64(halves[1][size_t(x)]) << 32;
@@ -809,7 +891,14 @@ void Learner::makePool(bool sharp)
             return a.spread < b.spread; // the flattest first, where a place that is no copy fails soonest
         });
     }
-    copiesFound = findCopies(own);
+    // the search's copies are the same on a second pass (the same examples and resampling), which
+    // only adds the places that the first pass's signature found
+    if (seededCopies.empty())
+        copiesFound = findCopies(own);
+    for (const LearnPosition &seed : seededCopies) {
+        if (!nearACopy(seed))
+            copiesFound.push_back(seed);
+    }
     const std::vector<LearnPosition> &copies = copiesFound;
     const bool byCopies = int(copies.size()) >= minCopies;
     if (byCopies) {
@@ -856,16 +945,24 @@ void Learner::makePool(bool sharp)
     }
 
     // the pool: the most selective of the stable pixels, by a sample of every picture
+    std::vector<QRgb> sample;
+    for (const QImage &image : images) {
+        for (int y = 0; y < image.height(); y += rankStride) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = y % rankStride; x < image.width(); x += rankStride)
+                sample.push_back(line[x]);
+        }
+    }
+    std::vector<quint32> unused(sample.size()); // markRow's bits, of no use here: only its count
     for (Candidate &candidate : all) {
+        const Box &box = candidate.box;
         candidate.rarity = 0;
-        for (const QImage &image : images) {
-            const int width = image.width();
-            const int height = image.height();
-            for (int y = 0; y < height; y += rankStride) {
-                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                for (int x = y % rankStride; x < width; x += rankStride)
-                    candidate.rarity += candidate.box.contains(line[x]);
-            }
+        if (box.lo[0] <= box.hi[0] && box.lo[1] <= box.hi[1] && box.lo[2] <= box.hi[2]) {
+            candidate.rarity = markRow(sample.data(), int(sample.size()),
+                                       {{quint32(box.lo[0]), quint32(box.lo[1]), quint32(box.lo[2])}},
+                                       {{quint32(box.hi[0] - box.lo[0]), quint32(box.hi[1] - box.lo[1]),
+                                         quint32(box.hi[2] - box.lo[2])}},
+                                       0, unused.data());
         }
     }
     for (const Candidate &candidate : all) {
@@ -1042,7 +1139,7 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     if (copyPlaces > std::min(maxCopyPlaces + 50 * qint64(copiesFound.size()), examplePositions / 100))
         return false;
     copiesTrusted = true;
-    std::sort(masks.begin(), masks.end());
+    radixSort(masks);
     std::vector<std::pair<quint64, qint64>> distinct;
     for (quint64 mask : masks) {
         if (!distinct.empty() && distinct.back().first == mask)
@@ -1051,6 +1148,25 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
             distinct.emplace_back(mask, 1);
     }
     masks = std::vector<quint64>();
+    // the most passed first, so that each level's positions are a prefix; for each number of tests
+    // passed, how many positions fail each test (each level's gains to start from)
+    const quint64 everyTest = count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
+    std::vector<std::array<qint64, 64>> failsByPassed(65, std::array<qint64, 64>{});
+    {
+        std::array<size_t, 66> starts{};
+        for (const auto &[mask, number] : distinct) {
+            const int passed = int(qPopulationCount(mask));
+            ++starts[size_t(64 - passed + 1)];
+            std::array<qint64, 64> &fails = failsByPassed[size_t(passed)];
+            for (quint64 bits = ~mask & everyTest; bits != 0; bits &= bits - 1)
+                fails[size_t(qCountTrailingZeroBits(bits))] += number;
+        }
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        std::vector<std::pair<quint64, qint64>> byPassed(distinct.size());
+        for (const auto &entry : distinct)
+            byPassed[starts[size_t(64 - qPopulationCount(entry.first))]++] = entry;
+        distinct.swap(byPassed);
+    }
 
     struct Level
     {
@@ -1067,20 +1183,17 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
         const int least = std::min({count, std::max(need + 1, fewestTests), settings.maxTests});
         if (least < need + 1)
             continue;
-        // a position that passes at most least - need tests of the pool is rejected by any choice
-        std::vector<std::pair<quint64, qint64>> hard;
-        for (const auto &entry : distinct) {
-            if (int(qPopulationCount(entry.first)) > least - need)
-                hard.push_back(entry);
-        }
-        const auto &distinct = hard;
-        std::vector<int> failures(distinct.size(), 0);
-        std::vector<size_t> waiting(distinct.size()); // the positions still short of their failures
+        // a position that passes at most least - need tests of the pool is rejected by any choice:
+        // the hard ones are the prefix that passes more
+        const size_t hard = size_t(std::partition_point(distinct.begin(), distinct.end(), [&](const auto &entry) {
+                                       return int(qPopulationCount(entry.first)) > least - need;
+                                   }) - distinct.begin());
+        std::vector<int> failures(hard, 0);
+        std::vector<size_t> waiting(hard); // the positions still short of their failures
         std::iota(waiting.begin(), waiting.end(), size_t(0));
         std::vector<bool> used(size_t(count), false);
         std::vector<int> picked;
         bool complete = false;
-        const quint64 everyTest = count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
         // each position still short of its failures counts for every test that it fails; a
         // position leaves the counts once it fails enough of the tests picked
         std::vector<qint64> gains(size_t(count), 0);
@@ -1088,8 +1201,10 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
             for (quint64 fails = ~distinct[m].first & everyTest; fails != 0; fails &= fails - 1)
                 gains[size_t(qCountTrailingZeroBits(fails))] += sign * distinct[m].second;
         };
-        for (size_t m = 0; m < distinct.size(); ++m)
-            tally(m, 1);
+        for (int passed = std::max(0, least - need + 1); passed <= 64; ++passed) {
+            for (int c = 0; c < count; ++c)
+                gains[size_t(c)] += failsByPassed[size_t(passed)][size_t(c)];
+        }
         while (int(picked.size()) < settings.maxTests) {
             int best = -1;
             qint64 bestGain = 0;
@@ -1177,9 +1292,28 @@ LearnResult Learner::learn(const QByteArray &name)
         pool.clear();
         copiesFound.clear();
         copiesTrusted = false;
+        seededCopies.clear();
         makePool(sharp);
-        if (learnOverPhases(name, result))
+        if (!learnOverPhases(name, result))
+            continue;
+        // with several examples, the places that the signature finds on the example pictures
+        // beyond the copies searched for are copies too: the boxes widen to what they show, and the
+        // object is learned again (from one example those places add nothing that the copies at
+        // other phases show on new screens)
+        if (settings.onlyExamples || int(examples.size()) < examplesEnough)
             return result;
+        std::vector<LearnPosition> places = placesFound(result);
+        places.erase(std::remove_if(places.begin(), places.end(), [&](const LearnPosition &at) { return nearACopy(at); }),
+                     places.end());
+        if (places.empty())
+            return result;
+        pool.clear();
+        copiesTrusted = false;
+        seededCopies = std::move(places);
+        makePool(sharp);
+        LearnResult again;
+        again.positions = result.positions;
+        return learnOverPhases(name, again) ? again : result;
     }
     makeCandidates();
     rankCandidates();

@@ -62,6 +62,10 @@ void LearnArtTest::findsTheCopies_data()
     // three examples at alike phases: boxes of their own alone find 10 of 25 here, the copies near
     // every example on the training screen show the other phases
     QTest::newRow("gold coins, zoom 0.5, three examples, seed 92") << false << 0.5 << 92u << 3;
+    // a phase that neither the three examples nor the copies near all of them show: the copies
+    // missed fail the same 5 tests (17 of 25) until the places that the first signature finds on
+    // the training screen are learned from as copies too
+    QTest::newRow("spearman with flag, zoom 0.5, three examples, seed 92") << true << 0.5 << 92u << 3;
 }
 
 void LearnArtTest::findsTheCopies()
