@@ -9,7 +9,8 @@
 // follow: learning on three 1920x1080 screens of that art, and the scan with a learned signature
 // beside the built-in table's. `learnbench --scenes DIR` writes a training screen and two screens
 // to avoid as PNG and prints the scanner's --learn arguments (for peakmemory.sh); `learnbench
-// --sweep` prints copies found over many scenes per case (seeds 80 to 93) and ends.
+// --sweep [N]` prints copies found over many scenes per case (seeds 80 to 93; only the cases of N
+// examples where N is given) and ends.
 
 #include "gamescene.h"
 #include "objectscan.h"
@@ -22,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -196,7 +199,7 @@ void printArtTable()
 // screens to avoid from s + 1 and s + 2, the new screen from s + 3), for many seeds per case, as the
 // spread between scenes is wider than that between the three new screens above. `learnbench
 // --sweep` prints it and ends.
-void printSeedSweep()
+void printSeedSweep(int onlyExamples)
 {
     if (!art().isAvailable()) {
         std::printf("seed sweep skipped: %s\n", qPrintable(art().problem()));
@@ -215,8 +218,10 @@ void printSeedSweep()
                           {false, 0.6, 1, 80, 4}, {false, 0.75, 1, 80, 3}, {true, 0.75, 1, 80, 3},
                           {false, 0.6, 3, 90, 2}, {true, 0.75, 3, 90, 2}, {false, 1.0, 1, 80, 2},
                           {true, 1.0, 1, 80, 2}};
-    std::printf("seed sweep: copies found of 25 / false hits on one new screen per seed\n");
+    std::printf("seed sweep: copies found of 25 / false hits on one new screen per seed (learning's CPU time)\n");
     for (const Case &one : cases) {
+        if (onlyExamples > 0 && one.examples != onlyExamples)
+            continue;
         const gamescene::Sprite &object = one.unit ? art().unitWithFlag() : art().resource();
         QString cells;
         for (unsigned seed = one.first; seed < one.first + one.seeds; ++seed) {
@@ -225,13 +230,16 @@ void printSeedSweep()
             for (unsigned k = 1; k <= 2; ++k)
                 screens.avoid.push_back(gamescene::makeScene(art(), object, 0, one.zoom, seed + k));
             const gamescene::Scene fresh = gamescene::makeScene(art(), object, 25, one.zoom, seed + 3);
+            const std::clock_t started = std::clock();
             const LearnResult result = learnOn(screens, one.examples);
+            const double seconds = double(std::clock() - started) / CLOCKS_PER_SEC;
             if (result.outcome != LearnResult::Learned) {
-                cells += QStringLiteral("%1: not learned  ").arg(seed);
+                cells += QStringLiteral("%1: not learned (%2 s)  ").arg(seed).arg(seconds, 0, 'f', 1);
                 continue;
             }
             const gamescene::Tally counted = gamescene::tally(fresh, hitsOn(fresh.image, result.store.set()));
-            cells += QStringLiteral("%1: %2/%3  ").arg(seed).arg(counted.found).arg(counted.falseHits);
+            cells += QStringLiteral("%1: %2/%3 (%4 s)  ").arg(seed).arg(counted.found).arg(counted.falseHits)
+                             .arg(seconds, 0, 'f', 1);
         }
         std::printf("%-20s %5.2f %d example(s)  %s\n", qPrintable(object.name), one.zoom, one.examples,
                     qPrintable(cells));
@@ -326,8 +334,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--scenes") == 0)
         return writeScenes(QString::fromLocal8Bit(argv[2]));
-    if (argc == 2 && std::strcmp(argv[1], "--sweep") == 0) {
-        printSeedSweep();
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--sweep") == 0) {
+        printSeedSweep(argc == 3 ? std::atoi(argv[2]) : 0);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

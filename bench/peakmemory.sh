@@ -21,11 +21,11 @@ echo "vandofinder-scan on ${width}x${height}: peak RSS $((peak_kb / 1024)) MB," 
 
 # Peak memory of learning: one example on a 1920x1080 screen of real game art with two screens to
 # avoid (learnbench --scenes writes them; skipped without wesnoth-1.16-data), game-art settings
-# (LearnSettings::forGameArt() from one example).
+# (LearnSettings::forGameArt()).
 if learn_args=$("$build/bench/learnbench" --scenes "$work"); then
     # shellcheck disable=SC2086 # the arguments are file names without spaces, made above
-    /usr/bin/time -v "$build/tools/vandofinder-scan" --learn Object $learn_args --size 13 --margin 6 \
-        --max-tests 16 --tolerance 12 -o "$work/learned.json" 2>"$work/learn-time.txt" || true
+    /usr/bin/time -v "$build/tools/vandofinder-scan" --learn Object $learn_args --size 15 --margin 7 \
+        --copy-size 13 --max-tests 16 --tolerance 12 -o "$work/learned.json" 2>"$work/learn-time.txt" || true
     learn_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/learn-time.txt")
     learn_s=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/learn-time.txt")
     echo "vandofinder-scan --learn on three 1920x1080 screens of game art: peak RSS $((learn_kb / 1024)) MB" \

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 // How it learns, first over the phase (learnOverPhases):
 // - Each example's S x S neighbourhood is resampled at sub-pixel shifts of up to half a pixel, so
@@ -23,7 +24,8 @@
 //   pixel moves with the phase (an edge or flat) is still judged by that blend.
 // - The example pictures are searched for other copies: places whose pixels lie near an example's
 //   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
-//   weighs little), cut where their distances jump. The boxes widen to what those copies show; a
+//   weighs little; with three examples or more, near every example's), cut where their distances
+//   jump. The boxes widen to what those copies show; a
 //   pixel whose box grows wide (background, which differs between copies, or an edge) is left out,
 //   and without copies a box that admits the examples' surroundings is left out as background.
 // - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
@@ -32,6 +34,11 @@
 //   such position fails slack + 1 + spare of them, at least 12 tests where the pool has them;
 //   requiredHits is the number less the slack, so that a copy may fail `slack` tests. The levels
 //   go from slack 3 with a spare failure down to slack 0; the first that the scan confirms wins.
+// - With three examples or more, the places that this signature finds on the example pictures
+//   (away from the examples and the copies found, failing fewer tests than the slack) are taken as
+//   copies too, and the pool and the tests are made once more with them; that signature wins where
+//   a level holds (a phase that neither the examples nor the copies searched for show, and the
+//   boxes that tell a look-alike from them).
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -67,7 +74,7 @@ constexpr double backgroundShare = 0.1;
 constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
 constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
 constexpr int maxCopies = 256;
-constexpr int examplesEnough = 3; // with this many examples the copies on the pictures are not looked for
+constexpr int examplesEnough = 3; // with this many examples a copy must lie near every one of them
 constexpr qint64 maxCopyPlaces = 2000; // more places than this (and 50 a copy found, at most 1 %) like copies: the pool tells nothing
 constexpr double copyScore = 0.12; // a copy's clipped distance at most, as a share of the clip over every pixel
 constexpr double copyGap = 0.05;  // a gap in the copies' distances this wide (same share) ends them
@@ -131,6 +138,45 @@ PixelTest toPixelTest(const Candidate &candidate)
     test.dx = candidate.dx;
     test.dy = candidate.dy;
     return test;
+}
+
+// Sorts 64-bit values by 16 bits at a time from the lowest (millions of masks in a fraction of
+// std::sort's time), with a buffer of their size.
+void radixSort(std::vector<quint64> &values)
+{
+    std::vector<quint64> buffer(values.size());
+    std::vector<size_t> starts(size_t(1) << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (quint64 value : values)
+            ++starts[size_t((value >> shift) & 0xffff)];
+        size_t sum = 0;
+        for (size_t &start : starts)
+            sum += std::exchange(start, sum);
+        for (quint64 value : values)
+            buffer[starts[size_t((value >> shift) & 0xffff)]++] = value;
+        values.swap(buffer);
+    }
+}
+
+// Sets bit `shift` of bits[x] where line[x] lies in the box (each channel's value less low within
+// span, unsigned) and returns how many do: the learner's inner loop, in AVX2 where the processor
+// has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+quint32 markRow(const QRgb *line, int width, std::array<quint32, 3> low, std::array<quint32, 3> span, int shift,
+                quint32 *bits)
+{
+    quint32 inRow = 0;
+    for (int x = 0; x < width; ++x) {
+        const quint32 value = line[x];
+        const quint32 inside = quint32(((value >> 16) & 0xff) - low[0] <= span[0])
+                & quint32(((value >> 8) & 0xff) - low[1] <= span[1]) & quint32((value & 0xff) - low[2] <= span[2]);
+        bits[x] |= inside << shift;
+        inRow += inside;
+    }
+    return inRow;
 }
 
 // The colours of a set of pixels, each once: a bit per 24-bit colour.
@@ -204,13 +250,15 @@ private:
     bool learnOverPhases(const QByteArray &name, LearnResult &result);
     void makePool(bool sharp);
     template <typename Visit>
-    void forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const;
+    void forEachMask(int picture, const std::vector<Candidate> &tests, int atLeast,
+                     std::vector<qint64> &admitted, Visit visit) const;
     std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own) const;
     QRgb sampled(int picture, double x, double y) const;
     QRgb blended(int picture, double x, double y) const;
     bool likeCopy(const LearnPosition &at) const;
     bool nearACopy(const LearnPosition &at) const;
     bool nearAnExample(const LearnPosition &at, int distance) const;
+    std::vector<LearnPosition> placesFound(const LearnResult &result) const;
 
     void coverFalsePositions(std::vector<LearnPosition> falsePositions);
     void widen(int which);
@@ -242,6 +290,7 @@ private:
     std::vector<Candidate> pool;  // the phase-stable object pixels, the flattest first
     int likeCount = 0;            // pool tests that a position must pass to look like a copy
     std::vector<LearnPosition> copiesFound; // other copies on the example pictures
+    std::vector<LearnPosition> seededCopies; // copies known before the search (see learn)
     bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
@@ -265,9 +314,11 @@ void Learner::forEachAdmitted(const Candidate &candidate, Visit visit) const
     const int margin = settings.margin;
     for (int picture = 0; picture < int(images.size()); ++picture) {
         const QImage &image = images[size_t(picture)];
-        for (int y = margin; y < image.height() - margin; ++y) {
+        const int width = image.width();
+        const int height = image.height();
+        for (int y = margin; y < height - margin; ++y) {
             const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y + candidate.dy));
-            for (int x = margin; x < image.width() - margin; ++x) {
+            for (int x = margin; x < width - margin; ++x) {
                 if (candidate.box.contains(line[x + candidate.dx]))
                     visit(LearnPosition{picture, x, y});
             }
@@ -343,6 +394,51 @@ bool Learner::nearACopy(const LearnPosition &at) const
         return copy.picture == at.picture && std::abs(copy.x - at.x) <= nearExample
                 && std::abs(copy.y - at.y) <= nearExample;
     });
+}
+
+// The places of a learning's hits on the example pictures away from the examples where the hit
+// fails fewer of the learned tests than a copy may (a look-alike is let in at the slack's edge),
+// each the hit there that passes the most of the pool's tests; none where the hits are too many to
+// be copies.
+std::vector<LearnPosition> Learner::placesFound(const LearnResult &result) const
+{
+    struct Hit
+    {
+        int passed; // of the pool's tests
+        int failed; // of the learned tests
+        LearnPosition at;
+    };
+    std::vector<Hit> hits;
+    const int slack = int(result.tests.size()) - result.store.entries().front().requiredHits;
+    for (const LearnPosition &at : result.found) {
+        if (avoid[size_t(at.picture)] || nearAnExample(at, settings.size))
+            continue;
+        Hit hit{0, 0, at};
+        for (const Candidate &test : pool)
+            hit.passed += test.box.contains(pixel(at, test));
+        for (const LearnedTest &learned : result.tests) {
+            const PixelTest &test = learned.test;
+            const QRgb v = pixel(at.picture, at.x + test.dx, at.y + test.dy);
+            hit.failed += !(test.redMin < qRed(v) && qRed(v) < test.redMax && test.greenMin < qGreen(v)
+                            && qGreen(v) < test.greenMax && test.blueMin < qBlue(v) && qBlue(v) < test.blueMax);
+        }
+        if (hit.failed < slack)
+            hits.push_back(hit);
+    }
+    if (hits.size() > size_t(maxCopies) * 9)
+        return {};
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        return a.passed != b.passed ? a.passed > b.passed : a.failed < b.failed;
+    });
+    std::vector<LearnPosition> places;
+    for (const Hit &hit : hits) {
+        if (std::none_of(places.begin(), places.end(), [&](const LearnPosition &place) {
+                return place.picture == hit.at.picture && std::abs(place.x - hit.at.x) <= settings.size
+                        && std::abs(place.y - hit.at.y) <= settings.size;
+            }))
+            places.push_back(hit.at);
+    }
+    return places;
 }
 
 // Near a copy found on the example pictures, or passing most of the pool's tests, where the pool
@@ -633,36 +729,44 @@ int Learner::largestExampleDifference() const
     return largest;
 }
 
-// Calls visit(position, mask) for every position of the picture inside the margin, bit c of the
-// mask set where tests[c] (at most 64) admits the position.
+// Calls visit(position, mask) for every position of the picture inside the margin that at least
+// `atLeast` of the tests (at most 64) admit, bit c of the mask set where tests[c] admits it; adds
+// to admitted[c] the positions that tests[c] admits. Each test goes over a whole row at a time, its
+// bits kept in two 32-bit halves, a loop the compiler turns into vector code.
 template <typename Visit>
-void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, Visit visit) const
+void Learner::forEachMask(int picture, const std::vector<Candidate> &tests, int atLeast,
+                          std::vector<qint64> &admitted, Visit visit) const
 {
     const QImage &image = images[size_t(picture)];
     const int margin = settings.margin;
     const int width = image.width() - 2 * margin;
+    const size_t count = std::min<size_t>(tests.size(), 64);
     if (width <= 0)
         return;
-    std::vector<quint64> row(static_cast<size_t>(width), 0);
+    std::array<std::vector<quint32>, 2> halves;
+    for (std::vector<quint32> &bits : halves)
+        bits.resize(static_cast<size_t>(width));
     for (int y = margin; y < image.height() - margin; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        for (size_t c = 0; c < tests.size() && c < 64; ++c) {
+        for (std::vector<quint32> &bits : halves)
+            std::fill(bits.begin(), bits.end(), 0);
+        for (size_t c = 0; c < count; ++c) {
             const Candidate &test = tests[c];
+            const Box &box = test.box;
+            if (box.lo[0] > box.hi[0] || box.lo[1] > box.hi[1] || box.lo[2] > box.hi[2])
+                continue; // an empty box admits nothing
             const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y + test.dy)) + margin + test.dx;
-            const quint64 bit = quint64(1) << c;
-            const Box box = test.box;
-            for (int x = 0; x < width; ++x) {
-                const QRgb value = line[x];
-                const int r = qRed(value);
-                const int g = qGreen(value);
-                const int b = qBlue(value);
-                const bool inside = (box.lo[0] <= r) & (r <= box.hi[0]) & (box.lo[1] <= g) & (g <= box.hi[1])
-                        & (box.lo[2] <= b) & (b <= box.hi[2]);
-                row[size_t(x)] |= inside ? bit : 0;
-            }
+            // v - lo, unsigned, lies within the span exactly where lo <= v <= hi
+            const quint32 redLow = quint32(box.lo[0]), redSpan = quint32(box.hi[0] - box.lo[0]);
+            const quint32 greenLow = quint32(box.lo[1]), greenSpan = quint32(box.hi[1] - box.lo[1]);
+            const quint32 blueLow = quint32(box.lo[2]), blueSpan = quint32(box.hi[2] - box.lo[2]);
+            admitted[c] += markRow(line, width, {{redLow, greenLow, blueLow}}, {{redSpan, greenSpan, blueSpan}},
+                                   int(c % 32), halves[c / 32].data());
         }
-        for (int x = 0; x < width; ++x)
-            visit(LearnPosition{picture, x + margin, y}, row[size_t(x)]);
+        for (int x = 0; x < width; ++x) {
+            const quint64 mask = quint64(halves[0][size_t(x)]) | quint64(halves[1][size_t(x)]) << 32;
+            if (qPopulationCount(mask) >= uint(atLeast))
+                visit(LearnPosition{picture, x + margin, y}, mask);
+        }
     }
 }
 
@@ -787,10 +891,14 @@ void Learner::makePool(bool sharp)
             return a.spread < b.spread; // the flattest first, where a place that is no copy fails soonest
         });
     }
-    // With several examples, they show how copies differ: the copies on the pictures, where places
-    // that resemble only one of the examples join them, are not looked for.
-    if (int(examples.size()) < examplesEnough)
+    // the search's copies are the same on a second pass (the same examples and resampling), which
+    // only adds the places that the first pass's signature found
+    if (seededCopies.empty())
         copiesFound = findCopies(own);
+    for (const LearnPosition &seed : seededCopies) {
+        if (!nearACopy(seed))
+            copiesFound.push_back(seed);
+    }
     const std::vector<LearnPosition> &copies = copiesFound;
     const bool byCopies = int(copies.size()) >= minCopies;
     if (byCopies) {
@@ -837,14 +945,24 @@ void Learner::makePool(bool sharp)
     }
 
     // the pool: the most selective of the stable pixels, by a sample of every picture
+    std::vector<QRgb> sample;
+    for (const QImage &image : images) {
+        for (int y = 0; y < image.height(); y += rankStride) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = y % rankStride; x < image.width(); x += rankStride)
+                sample.push_back(line[x]);
+        }
+    }
+    std::vector<quint32> unused(sample.size()); // markRow's bits, of no use here: only its count
     for (Candidate &candidate : all) {
+        const Box &box = candidate.box;
         candidate.rarity = 0;
-        for (const QImage &image : images) {
-            for (int y = 0; y < image.height(); y += rankStride) {
-                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                for (int x = y % rankStride; x < image.width(); x += rankStride)
-                    candidate.rarity += candidate.box.contains(line[x]);
-            }
+        if (box.lo[0] <= box.hi[0] && box.lo[1] <= box.hi[1] && box.lo[2] <= box.hi[2]) {
+            candidate.rarity = markRow(sample.data(), int(sample.size()),
+                                       {{quint32(box.lo[0]), quint32(box.lo[1]), quint32(box.lo[2])}},
+                                       {{quint32(box.hi[0] - box.lo[0]), quint32(box.hi[1] - box.lo[1]),
+                                         quint32(box.hi[2] - box.lo[2])}},
+                                       0, unused.data());
         }
     }
     for (const Candidate &candidate : all) {
@@ -859,8 +977,8 @@ void Learner::makePool(bool sharp)
     likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
 }
 
-// Other copies on the example pictures: places whose S x S pixels lie near the examples' boxes at
-// most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
+// Other copies on the example pictures: places whose pixels (the copySize x copySize around the
+// centre) lie near the examples' boxes at most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
 // counts at most copyClip, so that background seen through the object weighs little), each the
 // best of its neighbourhood, the best maxCopies of them.
 std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Candidate>> &own) const
@@ -871,32 +989,71 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         LearnPosition at;
         int score;
     };
-    const int limit = int(copyScore * copyClip * double(boxes.size()));
+    // the pixels within reach of the centre (copySize x copySize) judge a place
+    const int reach = settings.copySize > 0 ? std::min(settings.copySize, settings.size) / 2 : half;
+    auto inReach = [&](const Candidate &c) { return std::abs(c.dx) <= reach && std::abs(c.dy) <= reach; };
+    const double judged = double(std::count_if(boxes.begin(), boxes.end(), inReach));
+    const int limit = int(copyScore * copyClip * judged);
+    // with several examples a copy lies near every one of them (its distance is the farthest
+    // example's): a place that resembles only one of them is none, and would widen the boxes
+    // beyond what copies show
+    const bool consensus = int(examples.size()) >= examplesEnough;
     const int tolerance = settings.tolerance;
     const int margin = settings.margin;
+    // each box by its offset in the picture's pixels and its bounds widened by the tolerance
+    struct Bounds
+    {
+        qsizetype offset = 0;
+        std::array<int, 3> lo{};
+        std::array<int, 3> hi{};
+    };
     std::vector<Place> places;
     for (int picture = 0; picture < int(images.size()); ++picture) {
         if (avoid[size_t(picture)])
             continue;
         const QImage &image = images[size_t(picture)];
-        for (int y = margin; y < image.height() - margin; ++y) {
-            for (int x = margin; x < image.width() - margin; ++x) {
-                int score = limit + 1; // the nearest example's
-                for (const std::vector<Candidate> &mine : own) {
+        const QRgb *bits = reinterpret_cast<const QRgb *>(image.constBits());
+        const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+        std::vector<std::vector<Bounds>> bounds;
+        for (const std::vector<Candidate> &mine : own) {
+            std::vector<Bounds> row;
+            for (const Candidate &candidate : mine) {
+                if (!inReach(candidate))
+                    continue;
+                Bounds one;
+                one.offset = candidate.dy * stride + candidate.dx;
+                for (size_t channel = 0; channel < 3; ++channel) {
+                    one.lo[channel] = candidate.box.lo[channel] - tolerance;
+                    one.hi[channel] = candidate.box.hi[channel] + tolerance;
+                }
+                row.push_back(one);
+            }
+            bounds.push_back(std::move(row));
+        }
+        const int width = image.width();
+        const int height = image.height();
+        for (int y = margin; y < height - margin; ++y) {
+            for (int x = margin; x < width - margin; ++x) {
+                const QRgb *at = bits + y * stride + x;
+                // the nearest example's, or with many examples the farthest one's
+                int score = consensus ? 0 : limit + 1;
+                for (const std::vector<Bounds> &mine : bounds) {
+                    const int stop = consensus ? limit + 1 : score;
                     int sum = 0;
-                    for (const Candidate &candidate : mine) {
-                        const QRgb value = pixel(picture, x + candidate.dx, y + candidate.dy);
+                    for (const Bounds &box : mine) {
+                        const QRgb value = at[box.offset];
                         int distance = 0;
-                        for (int channel = 0; channel < 3; ++channel) {
-                            const int v = channelOf(value, channel);
-                            distance += std::max({0, candidate.box.lo[size_t(channel)] - tolerance - v,
-                                                  v - candidate.box.hi[size_t(channel)] - tolerance});
+                        for (size_t channel = 0; channel < 3; ++channel) {
+                            const int v = channelOf(value, int(channel));
+                            distance += std::max({0, box.lo[channel] - v, v - box.hi[channel]});
                         }
                         sum += std::min(distance, copyClip);
-                        if (sum >= score)
+                        if (sum >= stop)
                             break;
                     }
-                    score = std::min(score, sum);
+                    score = consensus ? std::max(score, sum) : std::min(score, sum);
+                    if (consensus && score > limit)
+                        break;
                 }
                 if (score <= limit && places.size() < 1000000)
                     places.push_back(Place{LearnPosition{picture, x, y}, score});
@@ -925,7 +1082,7 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
     // the copies stand apart from what only resembles them: cut at the widest gap in the scores,
     // where it is wide
     size_t cut = copies.size();
-    int widest = int(copyGap * copyClip * double(boxes.size()));
+    int widest = int(copyGap * copyClip * judged);
     for (size_t k = 0; k + 1 < scores.size(); ++k) {
         if (scores[k + 1] - scores[k] > widest) {
             widest = scores[k + 1] - scores[k];
@@ -958,11 +1115,10 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     const int keepAbove = std::max(1, std::min(count, fewestTests) - (topSlack + 2));
     std::vector<quint64> masks;
     qint64 copyPlaces = 0; // places on the example pictures that pass most of the pool
+    std::vector<qint64> admitted(size_t(count), 0); // the positions that each test of the pool admits
     for (int picture = 0; picture < int(images.size()); ++picture) {
-        forEachMask(picture, pool, [&](const LearnPosition &at, quint64 mask) {
+        forEachMask(picture, pool, keepAbove + 1, admitted, [&](const LearnPosition &at, quint64 mask) {
             const int passed = qPopulationCount(mask);
-            if (passed <= keepAbove)
-                return;
             if (!avoid[size_t(picture)]) {
                 if (!settings.onlyExamples && passed >= likeCount)
                     ++copyPlaces;
@@ -983,7 +1139,7 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     if (copyPlaces > std::min(maxCopyPlaces + 50 * qint64(copiesFound.size()), examplePositions / 100))
         return false;
     copiesTrusted = true;
-    std::sort(masks.begin(), masks.end());
+    radixSort(masks);
     std::vector<std::pair<quint64, qint64>> distinct;
     for (quint64 mask : masks) {
         if (!distinct.empty() && distinct.back().first == mask)
@@ -992,6 +1148,25 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
             distinct.emplace_back(mask, 1);
     }
     masks = std::vector<quint64>();
+    // the most passed first, so that each level's positions are a prefix; for each number of tests
+    // passed, how many positions fail each test (each level's gains to start from)
+    const quint64 everyTest = count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
+    std::vector<std::array<qint64, 64>> failsByPassed(65, std::array<qint64, 64>{});
+    {
+        std::array<size_t, 66> starts{};
+        for (const auto &[mask, number] : distinct) {
+            const int passed = int(qPopulationCount(mask));
+            ++starts[size_t(64 - passed + 1)];
+            std::array<qint64, 64> &fails = failsByPassed[size_t(passed)];
+            for (quint64 bits = ~mask & everyTest; bits != 0; bits &= bits - 1)
+                fails[size_t(qCountTrailingZeroBits(bits))] += number;
+        }
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        std::vector<std::pair<quint64, qint64>> byPassed(distinct.size());
+        for (const auto &entry : distinct)
+            byPassed[starts[size_t(64 - qPopulationCount(entry.first))]++] = entry;
+        distinct.swap(byPassed);
+    }
 
     struct Level
     {
@@ -1008,29 +1183,29 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
         const int least = std::min({count, std::max(need + 1, fewestTests), settings.maxTests});
         if (least < need + 1)
             continue;
-        // a position that passes at most least - need tests of the pool is rejected by any choice
-        std::vector<std::pair<quint64, qint64>> hard;
-        for (const auto &entry : distinct) {
-            if (qPopulationCount(entry.first) > least - need)
-                hard.push_back(entry);
-        }
-        const auto &distinct = hard;
-        std::vector<int> failures(distinct.size(), 0);
+        // a position that passes at most least - need tests of the pool is rejected by any choice:
+        // the hard ones are the prefix that passes more
+        const size_t hard = size_t(std::partition_point(distinct.begin(), distinct.end(), [&](const auto &entry) {
+                                       return int(qPopulationCount(entry.first)) > least - need;
+                                   }) - distinct.begin());
+        std::vector<int> failures(hard, 0);
+        std::vector<size_t> waiting(hard); // the positions still short of their failures
+        std::iota(waiting.begin(), waiting.end(), size_t(0));
         std::vector<bool> used(size_t(count), false);
         std::vector<int> picked;
         bool complete = false;
-        const quint64 everyTest = count >= 64 ? ~quint64(0) : (quint64(1) << count) - 1;
-        quint64 usedTests = 0;
+        // each position still short of its failures counts for every test that it fails; a
+        // position leaves the counts once it fails enough of the tests picked
         std::vector<qint64> gains(size_t(count), 0);
+        auto tally = [&](size_t m, qint64 sign) {
+            for (quint64 fails = ~distinct[m].first & everyTest; fails != 0; fails &= fails - 1)
+                gains[size_t(qCountTrailingZeroBits(fails))] += sign * distinct[m].second;
+        };
+        for (int passed = std::max(0, least - need + 1); passed <= 64; ++passed) {
+            for (int c = 0; c < count; ++c)
+                gains[size_t(c)] += failsByPassed[size_t(passed)][size_t(c)];
+        }
         while (int(picked.size()) < settings.maxTests) {
-            // each position still short of its failures counts for every unused test that it fails
-            std::fill(gains.begin(), gains.end(), 0);
-            for (size_t m = 0; m < distinct.size(); ++m) {
-                if (failures[m] >= need)
-                    continue;
-                for (quint64 fails = ~distinct[m].first & everyTest & ~usedTests; fails != 0; fails &= fails - 1)
-                    gains[size_t(qCountTrailingZeroBits(fails))] += distinct[m].second;
-            }
             int best = -1;
             qint64 bestGain = 0;
             for (int c = 0; c < count; ++c) {
@@ -1040,31 +1215,35 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
                 }
             }
             if (best < 0) {
-                complete = std::all_of(failures.begin(), failures.end(), [&](int f) { return f >= need; });
+                complete = waiting.empty();
                 if (!complete || int(picked.size()) >= least)
                     break;
                 // all rejected often enough: the flattest left add to the margin
                 best = int(std::find(used.begin(), used.end(), false) - used.begin());
             }
             used[size_t(best)] = true;
-            usedTests |= quint64(1) << best;
             picked.push_back(best);
-            for (size_t m = 0; m < distinct.size(); ++m)
-                failures[m] += !((distinct[m].first >> best) & 1);
+            for (size_t k = 0; k < waiting.size();) {
+                const size_t m = waiting[k];
+                if (!((distinct[m].first >> best) & 1) && ++failures[m] == need) {
+                    tally(m, -1);
+                    waiting[k] = waiting.back();
+                    waiting.pop_back();
+                } else {
+                    ++k;
+                }
+            }
         }
         if (!complete && int(picked.size()) >= least)
-            complete = std::all_of(failures.begin(), failures.end(), [&](int f) { return f >= need; });
+            complete = waiting.empty();
         if (!complete)
             continue;
 
         // the most selective test first, which is where the scan looks first
         std::vector<Candidate> tests;
         std::vector<std::pair<qint64, int>> order;
-        for (int c : picked) {
-            qint64 admitted = 0;
-            forEachAdmitted(pool[size_t(c)], [&](const LearnPosition &) { ++admitted; });
-            order.emplace_back(admitted, c);
-        }
+        for (int c : picked)
+            order.emplace_back(admitted[size_t(c)], c);
         std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         std::vector<LearnedTest> learned;
         for (const auto &[admitted, c] : order) {
@@ -1113,9 +1292,28 @@ LearnResult Learner::learn(const QByteArray &name)
         pool.clear();
         copiesFound.clear();
         copiesTrusted = false;
+        seededCopies.clear();
         makePool(sharp);
-        if (learnOverPhases(name, result))
+        if (!learnOverPhases(name, result))
+            continue;
+        // with several examples, the places that the signature finds on the example pictures
+        // beyond the copies searched for are copies too: the boxes widen to what they show, and the
+        // object is learned again (from one example those places add nothing that the copies at
+        // other phases show on new screens)
+        if (settings.onlyExamples || int(examples.size()) < examplesEnough)
             return result;
+        std::vector<LearnPosition> places = placesFound(result);
+        places.erase(std::remove_if(places.begin(), places.end(), [&](const LearnPosition &at) { return nearACopy(at); }),
+                     places.end());
+        if (places.empty())
+            return result;
+        pool.clear();
+        copiesTrusted = false;
+        seededCopies = std::move(places);
+        makePool(sharp);
+        LearnResult again;
+        again.positions = result.positions;
+        return learnOverPhases(name, again) ? again : result;
     }
     makeCandidates();
     rankCandidates();

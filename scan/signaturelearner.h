@@ -48,14 +48,16 @@ struct LearnExample
 
 struct LearnSettings
 {
-    // For objects of zoomed game art (about 15 to 40 pixels across): tests on 13 x 13 pixels, up to
-    // 16 of them, margin 6, tolerance 12 from one example (what learnbench's real-art figures use).
+    // For objects of zoomed game art (about 15 to 40 pixels across): tests on 15 x 15 pixels, up to
+    // 16 of them, margin 7, copies searched for by the 13 x 13 around the centre, tolerance 12 from
+    // one example (what learnbench's real-art figures use).
     static LearnSettings forGameArt()
     {
         LearnSettings settings;
-        settings.size = 13;
+        settings.size = 15;
         settings.maxTests = 16;
-        settings.margin = 6;
+        settings.margin = 7;
+        settings.copySize = 13;
         settings.singleExampleTolerance = 12;
         return settings;
     }
@@ -73,6 +75,11 @@ struct LearnSettings
     // how copies at other phases look (a zoom's smoothing sharper or softer there) than several
     // examples do. -1: the tolerance above; else 0 to maxTolerance.
     int singleExampleTolerance = -1;
+    // The copies of the object on the example pictures are searched for by the copySize x copySize
+    // pixels around the centre (at most size; 0 or less: size): the pixels at the border of a
+    // larger window tell look-alikes apart as tests, but are mostly background or edges, which
+    // hide copies from the search.
+    int copySize = 0;
     // The examples are the only copies on their pictures: every other hit there is a false hit
     // (apart from those within 2 pixels of an example and exact copies, within the tolerance).
     bool onlyExamples = false;

@@ -56,6 +56,16 @@ void LearnArtTest::findsTheCopies_data()
     QTest::newRow("spearman with flag, zoom 0.5") << true << 0.5 << 82u << 1;
     QTest::newRow("spearman with flag, zoom 0.5, three examples, seed 93") << true << 0.5 << 93u << 3;
     QTest::newRow("spearman with flag, zoom 0.6, three examples") << true << 0.6 << 90u << 3;
+    // units drawn with the spearman's helmet, armour and shield, told apart by the spear and the
+    // flag at the border of the tests' window: tests on 13 x 13 pixels leave 3 false hits here
+    QTest::newRow("spearman with flag, zoom 0.75, seed 80") << true << 0.75 << 80u << 1;
+    // three examples at alike phases: boxes of their own alone find 10 of 25 here, the copies near
+    // every example on the training screen show the other phases
+    QTest::newRow("gold coins, zoom 0.5, three examples, seed 92") << false << 0.5 << 92u << 3;
+    // a phase that neither the three examples nor the copies near all of them show: the copies
+    // missed fail the same 5 tests (17 of 25) until the places that the first signature finds on
+    // the training screen are learned from as copies too
+    QTest::newRow("spearman with flag, zoom 0.5, three examples, seed 92") << true << 0.5 << 92u << 3;
 }
 
 void LearnArtTest::findsTheCopies()

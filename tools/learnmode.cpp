@@ -65,19 +65,23 @@ LearnMode::LearnMode(QCommandLineParser &parser)
       marginOption(QStringLiteral("margin"),
                    QStringLiteral("With --learn: the set's scan margin (0 to 32)."), QStringLiteral("M"),
                    QString::number(LearnSettings().margin)),
+      copySizeOption(QStringLiteral("copy-size"),
+                     QStringLiteral("With --learn: the other copies on the example pictures are searched for "
+                                    "by the C x C pixels around the centre (at most S; 0: S)."),
+                     QStringLiteral("C"), QString::number(LearnSettings().copySize)),
       onlyExamplesOption(QStringLiteral("only-examples"),
                          QStringLiteral("With --learn: the examples are the only copies on their pictures; "
                                         "anything else found there is a false hit."))
 {
     parser.addOptions({learnOption, exampleOption, avoidOption, sizeOption, toleranceOption,
-                       maxTestsOption, marginOption, onlyExamplesOption});
+                       maxTestsOption, marginOption, copySizeOption, onlyExamplesOption});
 }
 
 bool LearnMode::isSet(const QCommandLineParser &parser) const
 {
     for (const QCommandLineOption &option : {learnOption, exampleOption, avoidOption, sizeOption,
                                              toleranceOption, maxTestsOption, marginOption,
-                                             onlyExamplesOption}) {
+                                             copySizeOption, onlyExamplesOption}) {
         if (parser.isSet(option))
             return true;
     }
@@ -87,8 +91,8 @@ bool LearnMode::isSet(const QCommandLineParser &parser) const
 LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QString &output) const
 {
     if (!parser.isSet(learnOption))
-        return usage(QStringLiteral("--example, --avoid, --size, --tolerance, --max-tests, --margin and "
-                                    "--only-examples go with --learn NAME"));
+        return usage(QStringLiteral("--example, --avoid, --size, --tolerance, --max-tests, --margin, "
+                                    "--copy-size and --only-examples go with --learn NAME"));
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("--learn takes its pictures from --example and --avoid, not as arguments"));
     for (const char *other : {"capture", "signatures", "print-signatures", "marked", "save", "repeat"}) {
@@ -101,7 +105,8 @@ LearnMode::Outcome LearnMode::run(const QCommandLineParser &parser, const QStrin
     LearnSettings settings;
     const std::pair<const QCommandLineOption *, int *> numbers[] = {
             {&sizeOption, &settings.size}, {&toleranceOption, &settings.tolerance},
-            {&maxTestsOption, &settings.maxTests}, {&marginOption, &settings.margin}};
+            {&maxTestsOption, &settings.maxTests}, {&marginOption, &settings.margin},
+            {&copySizeOption, &settings.copySize}};
     for (const auto &[option, value] : numbers) {
         bool valid = false;
         *value = parser.value(*option).toInt(&valid);

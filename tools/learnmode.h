@@ -34,6 +34,7 @@ private:
     QCommandLineOption toleranceOption;
     QCommandLineOption maxTestsOption;
     QCommandLineOption marginOption;
+    QCommandLineOption copySizeOption;
     QCommandLineOption onlyExamplesOption;
 };
 
