@@ -35,6 +35,12 @@ size_t coreRequestWords(xcb_connection_t *connection)
     return std::min<size_t>(xcb_get_setup(connection)->maximum_request_length, 65535);
 }
 
+// The rectangles that one ShapeRectangles request takes.
+size_t rectanglesPerRequest(xcb_connection_t *connection)
+{
+    return (coreRequestWords(connection) - shapeRequestWords) / rectangleWords;
+}
+
 QString noShape()
 {
     return tr("The X server has no shape extension.");
@@ -97,7 +103,7 @@ SentShape sendShape(xcb_connection_t *connection, xcb_window_t id, const std::ve
 {
     SentShape sent;
     // X rectangles have 16-bit fields; a screen never comes near them.
-    const size_t perRequest = (coreRequestWords(connection) - shapeRequestWords) / rectangleWords;
+    const size_t perRequest = rectanglesPerRequest(connection);
     std::vector<xcb_rectangle_t> chunk;
     chunk.reserve(std::min(rectangles.size(), perRequest));
     size_t done = 0;
@@ -142,7 +148,7 @@ void discard(xcb_connection_t *connection, const SentShape &shape)
 size_t shapeRectanglesPerRequest()
 {
     xcb_connection_t *connection = shapeConnection();
-    return connection ? (coreRequestWords(connection) - shapeRequestWords) / rectangleWords : 0;
+    return connection ? rectanglesPerRequest(connection) : 0;
 }
 
 ShapeResult setWindowDeviceShape(QWindow *window, const std::vector<QRect> &rectangles)

@@ -88,7 +88,7 @@ struct FindResult
     bool resultsWritten = false;
     QString resultsError;    // why the results file was not written
     QImage markerLayer;      // where asked for
-    std::vector<FoundObject> objects; // where the marker layer was asked for: the objects it circles
+    std::vector<FoundObject> objects; // where objects or the marker layer were asked for
     qint64 elapsedMs = 0;    // from the start to the end of the whole Find Objects
     double scanMedianMs = 0; // of the repeat scans alone
 };

@@ -209,7 +209,7 @@ void ScanWatch::scanDone()
         emit roundFailed(result.error);
     scannedOnce = true;
     scanned = grabbed;
-    // The markers first, where the objects changed (a layer is drawn only then).
+    // The markers first, where the objects changed.
     if (!markersShown || result.objects != *lastObjects) {
         if (markerUpdate)
             markerUpdate(result.objects);

@@ -56,8 +56,11 @@ QRegion regionOf(const xcb_rectangle_t *rectangles, int count, uint8_t ordering)
 
 // The root window's children from bottom to top, each viewable one with what it covers of the area
 // (its bounding shape, border included), the own windows (or the frames that hold them) marked.
+void readShapes(xcb_connection_t *connection, const QRegion &area, std::vector<Layer> *stack, bool own);
+
+// The own windows' shapes are left to readShapes: the usual grab does not need them.
 bool readStack(xcb_connection_t *connection, xcb_window_t root, const QList<quintptr> &own,
-               const QRegion &area, std::vector<Layer> *stack, QString *error, bool ownShapes)
+               const QRegion &area, std::vector<Layer> *stack, QString *error)
 {
     const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
     if (!tree) {
@@ -119,55 +122,34 @@ bool readStack(xcb_connection_t *connection, xcb_window_t root, const QList<quin
         if (wanted(index))
             extents[size_t(index)] = xcb_shape_query_extents(connection, children[index]);
     }
-    std::vector<xcb_shape_get_rectangles_cookie_t> shapes(total);
-    std::vector<char> shaped(total, 0);
     for (int index = 0; index < count; ++index) {
         if (!wanted(index))
             continue;
         const Reply<xcb_shape_query_extents_reply_t> extent(
                 xcb_shape_query_extents_reply(connection, extents[size_t(index)], nullptr));
-        shaped[size_t(index)] = extent && extent->bounding_shaped;
         Layer &layer = (*stack)[size_t(index)];
-        layer.shaped = shaped[size_t(index)];
-        layer.region = QRegion(outer[size_t(index)]) & area; // the window with its border
+        layer.shaped = extent && extent->bounding_shaped;
         layer.shapeRead = !layer.shaped;
-        if (layer.shaped && (ownShapes || !layer.own))
-            shapes[size_t(index)] = xcb_shape_get_rectangles(connection, children[index], XCB_SHAPE_SK_BOUNDING);
-        else
-            shaped[size_t(index)] = 0; // nothing asked
+        layer.region = QRegion(outer[size_t(index)]) & area; // the window with its border
     }
-    for (int index = 0; index < count; ++index) {
-        if (!shaped[size_t(index)])
-            continue;
-        const Reply<xcb_shape_get_rectangles_reply_t> shape(
-                xcb_shape_get_rectangles_reply(connection, shapes[size_t(index)], nullptr));
-        Layer &layer = (*stack)[size_t(index)];
-        if (!shape) {
-            layer.region = QRegion(outer[size_t(index)]) & area;
-            continue;
-        }
-        const QRegion bounding = regionOf(xcb_shape_get_rectangles_rectangles(shape.get()),
-                                          xcb_shape_get_rectangles_rectangles_length(shape.get()),
-                                          shape->ordering);
-        layer.region = bounding.translated(layer.origin) & outer[size_t(index)] & area;
-        layer.shapeRead = true;
-    }
+    readShapes(connection, area, stack, false);
     return true;
 }
 
-// The shapes of the own windows that readStack left unread.
-void readOwnShapes(xcb_connection_t *connection, const QRegion &area, std::vector<Layer> *stack)
+// The shapes of the shaped windows of the stack, the own ones or the others, that are not read yet
+// (a window whose shape the server does not give keeps its whole rectangle).
+void readShapes(xcb_connection_t *connection, const QRegion &area, std::vector<Layer> *stack, bool own)
 {
     std::vector<std::pair<Layer *, xcb_shape_get_rectangles_cookie_t>> asked;
     for (Layer &layer : *stack) {
-        if (!layer.shapeRead && !layer.region.isEmpty())
+        if (!layer.shapeRead && layer.own == own && !layer.region.isEmpty())
             asked.emplace_back(&layer, xcb_shape_get_rectangles(connection, layer.window, XCB_SHAPE_SK_BOUNDING));
     }
     for (auto &[layer, cookie] : asked) {
         const Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(connection, cookie, nullptr));
         layer->shapeRead = true;
         if (!shape)
-            continue; // its whole rectangle stays
+            continue;
         const QRegion bounding = regionOf(xcb_shape_get_rectangles_rectangles(shape.get()),
                                           xcb_shape_get_rectangles_rectangles_length(shape.get()), shape->ordering);
         layer->region = bounding.translated(layer->origin) & layer->outer & area;
@@ -386,7 +368,7 @@ QImage X11Beneath::grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, 
         const Reply<xcb_get_geometry_reply_t> rootSize(
                 xcb_get_geometry_reply(connection, xcb_get_geometry(connection, state->root), nullptr));
         const QRegion whole = rootSize ? QRegion(0, 0, rootSize->width, rootSize->height) : QRegion();
-        if (readStack(connection, state->root, windows, whole, &stack, &reason, false)) {
+        if (readStack(connection, state->root, windows, whole, &stack, &reason)) {
             // The usual case: beneath the own windows one window (a game in full screen) that holds
             // the whole desktop. Its pixmap is then the desktop without them, in one read.
             const Layer *beneath = nullptr;
@@ -405,7 +387,7 @@ QImage X11Beneath::grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, 
                 if (!desktop.isNull())
                     return desktop;
             }
-            readOwnShapes(connection, whole, &stack);
+            readShapes(connection, whole, &stack, true);
         }
     }
     if (!reason.isEmpty() || (desktop = grabber.grab(&reason, &place)).isNull()) {
