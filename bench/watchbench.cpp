@@ -168,6 +168,10 @@ void watchedRound(benchmark::State &state, Bench *bench)
         roundSum += update.roundNs;
         shownSum += update.shown - update.began;
         hits = b.watch.hitCount();
+        // The grab and scan alone on a quiet desktop: results.dat, written beside the rounds, is
+        // done, and the X server (and a compositing manager) has drawn the new rings.
+        QTest::qWaitFor([&] { return !b.watch.isWritingResults(); }, 10000);
+        QTest::qWait(100);
         QElapsedTimer timer;
         timer.start();
         QString error;

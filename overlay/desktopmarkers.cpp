@@ -30,7 +30,7 @@ public:
         Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                 | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus
                 | Qt::NoDropShadowWindowHint;
-        if (shaped)
+        if (shaped || QGuiApplication::platformName() == QLatin1String("xcb"))
             flags |= Qt::X11BypassWindowManagerHint; // no frame, no taskbar, placed where asked
         setWindowFlags(flags);
         setObjectName(QStringLiteral("desktopmarkers"));
@@ -220,9 +220,13 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
         error.clear();
         return true;
     }
+    if (shape && !shape->stillSuits()) {
+        hide(); // the compositing manager went: chosen anew
+        shape.reset();
+    }
     const QList<QScreen *> screens = primary->virtualSiblings();
     const QList<QRect> places = screenPlaces(screens);
-    if (overlays.empty() || !shape || !shape->cutsWindow()) {
+    if (overlays.empty() || !shape) {
         QRect desktop;
         for (const QRect &place : places)
             desktop |= place;
@@ -233,11 +237,23 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
         return show(markerLayer(desktop.size(), rings, signatures));
     }
     error.clear();
+    const bool cut = shape->cutsWindow();
     std::vector<std::unique_ptr<QWidget>> kept;
     for (qsizetype index = 0; index < screens.size(); ++index) {
         QScreen *screen = screens[index];
-        for (const QRect &place : stripPlaces(places[index], screen->devicePixelRatio())) {
-            const std::vector<QRect> rings = ringPixels.rectangles(objects, signatures, place);
+        // Translucent windows cost nothing for their size but a paint: one a screen, as show() makes
+        // them (and as Wayland needs, where a window cannot place itself).
+        const std::vector<QRect> parts =
+                cut ? stripPlaces(places[index], screen->devicePixelRatio()) : std::vector<QRect>{places[index]};
+        for (const QRect &place : parts) {
+            std::vector<QRect> rings;
+            if (cut) {
+                rings = ringPixels.rectangles(objects, signatures, place);
+            } else if (std::any_of(objects.begin(), objects.end(), [&](const FoundObject &object) {
+                           return hitMarkerBounds(object.x, object.y).intersects(place);
+                       })) {
+                rings.push_back(place.translated(-place.topLeft())); // not looked at
+            }
             auto shown = std::find_if(overlays.begin(), overlays.end(), [&](const std::unique_ptr<QWidget> &window) {
                 return window && window->screen() == screen
                         && static_cast<MarkerWindow *>(window.get())->place() == place;
@@ -257,11 +273,14 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
                     error = QObject::tr("Not enough memory for the markers of a screen.");
                     continue;
                 }
-                auto made = std::make_unique<MarkerWindow>(screen, picture, true, place,
+                auto made = std::make_unique<MarkerWindow>(screen, picture, cut, place,
                                                            partGeometry(screen, places[index], place));
                 made->drawRings(ringPixels, objects, signatures, place);
-                made->winId();
+                if (cut)
+                    made->winId();
                 shaped = shape->apply(made->windowHandle(), made->image(), rings);
+                if (onWayland())
+                    made->setFixedSize(screen->geometry().size());
                 window = std::move(made);
             } else {
                 // The new rings painted first, where the old shape hides them, then the shape: no

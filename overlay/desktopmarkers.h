@@ -18,8 +18,9 @@ class MarkerShape;
 // ring pixels and takes no input, no focus and no taskbar entry.
 //
 // On X11 each window is shaped to its ring pixels in device pixels (the shape extension, see
-// windowshape.h), so that everything between the rings is the desktop itself, with or without a
-// compositor. Elsewhere (Wayland, Windows, macOS) it is a translucent window over the whole screen
+// windowshape.h), so that everything between the rings is the desktop itself; where a compositing
+// manager runs, a translucent window instead (x11translucent.h), which costs the server nothing for
+// the rings' shape when they change. Elsewhere (Wayland, Windows, macOS) it is a translucent window over the whole screen
 // (translucentshape.h). On Wayland, where a
 // window cannot place itself, it has the screen's size, fixed: tiling compositors such as sway float
 // a window of fixed size and centre it on its screen, which covers the screen exactly. (Asking for
@@ -48,11 +49,11 @@ public:
     bool show(const QImage &layer);
 
     // The markers of objects that change often (watch): one ring per object, at its middle hit, in
-    // its signature's colour and style (as markerLayer draws the objects' hits). Where the windows
-    // are cut to their rings (X11), the windows shown are kept, repainted and cut anew in place, from
-    // each pen's stamp (RingPixels), so that the change shows without a moment with no markers and
-    // without new windows, and the window system draws it after this returns (a refusal shows at the
-    // next update); elsewhere, show() with the objects' layer. No object: hide().
+    // its signature's colour and style (as markerLayer draws the objects' hits). The windows shown
+    // are kept and repainted in place, from each pen's stamp (RingPixels), so that the change shows
+    // without a moment with no markers and without new windows; where they are cut to their rings,
+    // they are cut anew, and the window system draws it after this returns (a refusal shows at the
+    // next update). No object: hide().
     bool update(const std::vector<FoundObject> &objects, const ObjectSignature *signatures);
 
     // Why the last show() left a screen without its markers; empty when it did not.

@@ -49,6 +49,11 @@ public:
 
     // The window goes: whatever of its last reshape is still to be looked at is dropped.
     virtual void forget(QWindow *window) { Q_UNUSED(window); }
+
+    // Whether this way still suits the window system as when it was chosen (on X11: whether a
+    // compositing manager runs, which a translucent window needs and which makes shapes needless).
+    // Where not, the windows go and the way is chosen anew at the next update.
+    virtual bool stillSuits() const { return true; }
 };
 
 // The way of the window system that the application runs on.

@@ -1,6 +1,7 @@
 #include "windowshape.h"
 
 #include "translate.h"
+#include "x11translucent.h"
 
 #include <QGuiApplication>
 
@@ -286,4 +287,9 @@ void X11Shape::forget(QWindow *window)
         return;
     discard(connection, last->second);
     sent->byWindow.erase(last);
+}
+
+bool X11Shape::stillSuits() const
+{
+    return !x11CompositorRunning();
 }

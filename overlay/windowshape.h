@@ -45,6 +45,8 @@ public:
     ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
     ShapeResult reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
     void forget(QWindow *window) override;
+    // Where a compositing manager has come, translucent windows (X11Translucent) cost less.
+    bool stillSuits() const override;
 
 private:
     struct Sent;

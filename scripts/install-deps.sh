@@ -3,7 +3,7 @@
 # missing; does nothing when all are there. Usage: scripts/install-deps.sh [PACKAGE...]
 set -eu
 
-packages=${*:-"cmake ninja-build g++ make pkg-config dpkg-dev qt6-base-dev libgl-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream dbus dbus-daemon dunst clang-14 libclang-rt-14-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-keysyms1-dev libxcb-xtest0-dev lintian man-db x11-xserver-utils sway swaybg grim pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk qt6-wayland qt6-image-formats-plugins libglib2.0-bin xrestop"}
+packages=${*:-"cmake ninja-build g++ make pkg-config dpkg-dev qt6-base-dev libgl-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream dbus dbus-daemon dunst clang-14 libclang-rt-14-dev libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-keysyms1-dev libxcb-xtest0-dev lintian man-db x11-xserver-utils sway swaybg grim pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk qt6-wayland qt6-image-formats-plugins libglib2.0-bin xrestop xcompmgr"}
 
 missing=""
 for package in $packages; do

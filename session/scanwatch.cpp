@@ -7,6 +7,42 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+// A digest of a picture's pixels, to tell a grab that shows what the last scan saw: four lanes of
+// 64-bit multiply-rotate rounds over the words, merged with the rest and the length (the rounds of
+// the well-known xxHash64). Several times as fast as qHashBits over the 8 MB of a full HD grab.
+quint64 pictureDigest(const QImage &picture)
+{
+    constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
+    constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
+    constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
+    const auto rotl = [](quint64 value, int bits) { return (value << bits) | (value >> (64 - bits)); };
+    const auto round = [&](quint64 lane, quint64 word) { return rotl(lane + word * prime2, 31) * prime1; };
+    const uchar *bytes = picture.constBits();
+    const size_t size = size_t(picture.sizeInBytes());
+    quint64 lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+    size_t offset = 0;
+    for (; offset + 32 <= size; offset += 32) {
+        quint64 words[4];
+        std::memcpy(words, bytes + offset, sizeof words);
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = round(lanes[lane], words[lane]);
+    }
+    quint64 digest = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18);
+    for (const quint64 lane : lanes)
+        digest = (digest ^ round(0, lane)) * prime1 + prime3;
+    for (; offset < size; ++offset)
+        digest = rotl(digest ^ (bytes[offset] * prime3), 11) * prime1;
+    digest ^= quint64(size);
+    digest = (digest ^ (digest >> 33)) * prime2;
+    digest = (digest ^ (digest >> 29)) * prime3;
+    return digest ^ (digest >> 32);
+}
+
+} // namespace
 
 // One line per round (QT_LOGGING_RULES="vandofinder.watch.debug=true"): the soak test counts them.
 Q_LOGGING_CATEGORY(watchLog, "vandofinder.watch", QtWarningMsg)
@@ -89,7 +125,7 @@ void ScanWatch::start()
     hitsWritten = false;
     screenChanges->notifyChanges([this] { changeReported(); });
     emit runningChanged(true);
-    if (!scanning && resultsWatcher.isFinished())
+    if (!scanning)
         schedule();
 }
 
@@ -162,6 +198,7 @@ void ScanWatch::beginRound()
     grabTimer.start();
     const bool captured = session->captureBeneath(own, &error, coveredKnown ? &covered : nullptr);
     grabNs = grabTimer.nsecsElapsed();
+    grabbedBeneath = captured && !own.isEmpty() && session->beneathShortfall().isEmpty();
     sinceGrab = sinceStart;
     const bool wasScanned = scannedOnce;
     scannedOnce = false; // until this round's scan is in
@@ -174,7 +211,7 @@ void ScanWatch::beginRound()
     // A window that drew its pixels again as they were (a game repaints what the rings uncovered,
     // say) changes nothing that a scan would find: the same picture, set and areas left out.
     const QImage &picture = session->screenImage();
-    grabbed.hash = qHashBits(picture.constBits(), size_t(picture.sizeInBytes()));
+    grabbed.hash = pictureDigest(picture);
     grabbed.size = picture.size();
     grabbed.excludedAreas = request.excludedAreas;
     grabbed.set = session->sharedSignatureSet();
@@ -215,17 +252,32 @@ void ScanWatch::scanDone()
             markerUpdate(result.objects);
         lastObjects = std::make_shared<const std::vector<FoundObject>>(result.objects);
         markersShown = true;
-        coveredKnown = !result.objects.empty();
-        covered.setMarkers(result.objects, session->signatureSet().signatures(), session->screenImage());
+        coveredKnown = false;
     }
-    // Then results.dat, where the hits changed.
-    if (resultsFile.isEmpty() || (hitsWritten && result.hits == lastHits)) {
-        lastHits = result.hits;
-        endRound();
-        return;
+    // What lies beneath the rings shown, for a grab that cannot read it all: not where this round's
+    // grab read everything beneath the tool's windows, as the next one will (saving a pass over the
+    // rings' pixels a round).
+    if (!coveredKnown && !grabbedBeneath && !lastObjects->empty()) {
+        covered.setMarkers(*lastObjects, session->signatureSet().signatures(), session->screenImage());
+        coveredKnown = true;
     }
+    // Then results.dat, where the hits changed: written beside the next rounds, which need not wait
+    // for the disk.
     lastHits = result.hits;
+    if (!resultsFile.isEmpty() && !(hitsWritten && writtenHits == lastHits)) {
+        if (resultsWatcher.isRunning())
+            writeAgain = true; // once the write under way is done, the newest hits
+        else
+            writeResults();
+    }
+    endRound();
+}
+
+void ScanWatch::writeResults()
+{
+    writeAgain = false;
     hitsWritten = false;
+    writtenHits = lastHits;
     const QString fileName = resultsFile;
     const HitList hits = lastHits;
     const std::shared_ptr<const SignatureStore> set = session->sharedSignatureSet();
@@ -243,7 +295,9 @@ void ScanWatch::resultsDone()
     hitsWritten = error.isEmpty();
     if (!hitsWritten && running)
         emit roundFailed(::tr("Could not write results.dat: %1").arg(error));
-    endRound();
+    if (writeAgain && running && !(hitsWritten && writtenHits == lastHits))
+        writeResults();
+    writeAgain = false;
 }
 
 void ScanWatch::endRound()

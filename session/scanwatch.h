@@ -22,14 +22,16 @@
 // follow the objects. Each round takes the steps of a scan from outside, in this order:
 //
 //   grab      the desktop becomes the session's picture (ScanSession::captureBeneath, told the
-//             tool's own windows); the pixels of the watch's own rings in it are given back what
-//             lay beneath them in the scan that placed the rings (CoveredPixels), so that a ring
-//             neither hides another object nor makes a hit
+//             tool's own windows); where it cannot read all that lies beneath them, the pixels of
+//             the watch's own rings in it are given back what lay beneath them in the scan that
+//             placed the rings (CoveredPixels), so that a ring neither hides another object nor
+//             makes a hit
 //   scan      the session's Find Objects, on its threads, with no circles on the window's picture
 //   objects   the hits grouped into objects (groupObjects), beside the scan
 //   markers   the marker update is called with the new objects, only where they changed (none:
 //             no object is left)
-//   results   results.dat rewritten whole, beside the GUI thread, only where the hits changed
+//   results   results.dat rewritten whole, beside the GUI thread and the next rounds, only where
+//             the hits changed; a write under way is followed by one of the newest hits
 //
 // A round whose desktop has not changed since its last grab (ScreenChanges: on X11 the X server's
 // damage; elsewhere every round sees a change) leaves all of that out and counts as skipped: the
@@ -95,13 +97,16 @@ public:
     const std::vector<FoundObject> &objects() const { return *lastObjects; }
     // The grab of the last round, in nanoseconds (on the GUI thread).
     qint64 lastGrabNs() const { return grabNs; }
+    // Whether results.dat is being written (beside the rounds).
+    bool isWritingResults() const { return resultsWatcher.isRunning(); }
     // The whole last round, from its start to its end, in nanoseconds.
     qint64 lastRoundNs() const { return roundNs; }
 
 signals:
     // A round begins: its grab comes next. Its time counts from here.
     void roundStarted();
-    // A round is over: its markers shown and results.dat written where they changed.
+    // A round is over: its markers shown where they changed; results.dat, where the hits changed,
+    // is being written beside the next rounds (the newest hits once the write under way is done).
     void roundFinished();
     // A round could not grab, scan or write results.dat; the watch goes on.
     void roundFailed(const QString &message);
@@ -111,6 +116,7 @@ private:
     void schedule();
     void beginRound();
     void scanDone();
+    void writeResults();
     void resultsDone();
     void endRound();
     void changeReported();
@@ -127,12 +133,15 @@ private:
     std::function<QList<quintptr>()> ownWindows;
     std::function<void(const std::vector<FoundObject> &)> markerUpdate;
     QString resultsFile;      // of the round under way
-    HitList lastHits;         // written to results.dat
-    bool hitsWritten = false; // whether results.dat holds lastHits
+    HitList lastHits;         // of the last scan
+    HitList writtenHits;      // the last written to results.dat, or being written
+    bool hitsWritten = false; // whether results.dat holds writtenHits
+    bool writeAgain = false;  // newer hits wait for the write under way
     std::shared_ptr<const std::vector<FoundObject>> lastObjects; // whose markers are shown
     bool markersShown = false;
     CoveredPixels covered; // under the markers shown, for the next grab
     bool coveredKnown = false;
+    bool grabbedBeneath = false; // this round's grab read all that lies beneath the tool's windows
     qint64 roundCount = 0;
     qint64 skippedCount = 0;
     std::unique_ptr<ScreenChanges> screenChanges;
@@ -143,7 +152,7 @@ private:
     // What a grab gave a scan to look at; the last scan's, and this round's.
     struct Look
     {
-        size_t hash = 0;
+        quint64 hash = 0;
         QSize size;
         QList<QRect> excludedAreas;
         std::shared_ptr<const SignatureStore> set;

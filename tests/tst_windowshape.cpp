@@ -4,11 +4,16 @@
 // desktops; a shape the server refuses is reported, and the markers then take the bitmap's way.
 
 #include "desktopmarkers.h"
+#include "foundobjects.h"
 #include "support/pictures.h"
 #include "windowshape.h"
+#include "x11translucent.h"
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <QWidget>
 #include <QWindow>
 
 #include <xcb/shape.h>
@@ -94,6 +99,7 @@ private slots:
     void refusedShapeReported_data();
     void refusedShapeReported();
     void markersShapedInFull();
+    void wayFollowsTheCompositor();
 };
 
 void WindowShapeTest::initTestCase()
@@ -215,6 +221,60 @@ void WindowShapeTest::markersShapedInFull()
     QWidget *window = markers.windows().front();
     QVERIFY(window->isVisible());
     QVERIFY(serverShape(*window->windowHandle()) == DesktopMarkers::opaqueRectangles(layer));
+    QVERIFY(markers.hideAndWait());
+}
+
+void WindowShapeTest::wayFollowsTheCompositor()
+{
+    // The watch's markers: cut to their rings without a compositing manager; while one runs,
+    // translucent windows that the server does not cut; once it is gone, cut again (a translucent
+    // window with no manager shows black between its rings).
+    const QString manager = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    if (manager.isEmpty())
+        QSKIP("xcompmgr is missing: scripts/install-deps.sh installs it");
+    QVERIFY(!x11CompositorRunning());
+    const QImage desktop = pictures::photoPicture(3840, 2160, 7);
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, desktop.width(), desktop.height());
+    const std::vector<FoundObject> objects = groupObjects(scanPicture(desktop, channels));
+    QVERIFY(objects.size() > 1000);
+    HitList rings;
+    for (const FoundObject &object : objects)
+        rings.push_back({object.x, object.y, object.signature});
+    qint64 ringArea = 0;
+    for (const QRect &rectangle : DesktopMarkers::opaqueRectangles(DesktopMarkers::markerLayer(desktop.size(), rings, Signatures::table)))
+        ringArea += qint64(rectangle.width()) * rectangle.height();
+
+    DesktopMarkers markers;
+    const auto cutToTheRings = [&markers, ringArea] {
+        qint64 area = 0;
+        for (QWidget *window : markers.windows()) {
+            if (window->testAttribute(Qt::WA_TranslucentBackground))
+                return false;
+            for (const QRect &rectangle : serverShape(*window->windowHandle()))
+                area += qint64(rectangle.width()) * rectangle.height();
+        }
+        return !markers.windows().isEmpty() && area == ringArea;
+    };
+    QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
+    QVERIFY(cutToTheRings());
+
+    QProcess compositor;
+    compositor.start(manager, QStringList());
+    QVERIFY(compositor.waitForStarted());
+    QVERIFY(QTest::qWaitFor(x11CompositorRunning, 10000));
+    QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
+    QCOMPARE(markers.windows().size(), 1);
+    QWidget *window = markers.windows().front();
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(window->isVisible());
+    QVERIFY(serverShape(*window->windowHandle()) == std::vector<QRect>{QRect(QPoint(0, 0), desktop.size())});
+
+    compositor.terminate();
+    QVERIFY(compositor.waitForFinished(10000));
+    QVERIFY(QTest::qWaitFor([] { return !x11CompositorRunning(); }, 10000));
+    QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
+    QVERIFY(cutToTheRings());
     QVERIFY(markers.hideAndWait());
 }
 

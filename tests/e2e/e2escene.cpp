@@ -2,7 +2,9 @@
 // screen shows a busy scene with planted objects (groups of several hits, and single ones) and
 // scrolls it by a few pixels every step; after each step it reads the markers over the desktop from
 // the X server (the shape of every window named "VANDO Finder markers") until they are one ring at
-// each object's new place and nothing else, or the next step comes.
+// each object's new place and nothing else, or the next step comes. With E2E_JUDGE=screen it reads
+// the screen itself instead (the root window's pixels, as a compositing manager has drawn them):
+// the markers are the pixels that are not the scene's, outside the windows above it.
 //
 //   e2escene OUTDIR STEPS STEP_MS REMOVE_AT STILL_MS [MISSED_PERCENT]
 //
@@ -29,7 +31,11 @@
 #include <QTimer>
 
 #include <xcb/shape.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +127,13 @@ public:
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         nameAtom = atom("WM_NAME");
         ringMask.assign(size_t(width) * height, 0);
-        poll.setInterval(5);
+        byScreen = qgetenv("E2E_JUDGE") == "screen";
+        if (byScreen && !attachScreenMemory()) {
+            std::fprintf(stderr, "e2escene: no shared memory with the X server for reading the screen\n");
+            std::exit(2);
+        }
+        // A look at the screen reads 8 MB: every 20 ms leaves the server most of its time.
+        poll.setInterval(byScreen ? 20 : 5);
         QObject::connect(&poll, &QTimer::timeout, [this] { look(); });
         QObject::connect(&stepTimer, &QTimer::timeout, [this] { step(); });
         stepTimer.setTimerType(Qt::PreciseTimer);
@@ -141,7 +153,14 @@ public:
         waitGo->start(50);
     }
 
-    ~Scene() override { xcb_disconnect(connection); }
+    ~Scene() override
+    {
+        if (screenMemory) {
+            xcb_shm_detach(connection, segment);
+            shmdt(screenMemory);
+        }
+        xcb_disconnect(connection);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -198,6 +217,85 @@ private:
         return text;
     }
 
+    bool attachScreenMemory()
+    {
+        const xcb_query_extension_reply_t *shm = xcb_get_extension_data(connection, &xcb_shm_id);
+        if (!shm || !shm->present)
+            return false;
+        const int id = shmget(IPC_PRIVATE, size_t(width) * height * 4, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        screenMemory = static_cast<quint32 *>(shmat(id, nullptr, 0));
+        shmctl(id, IPC_RMID, nullptr); // gone once both sides have detached
+        if (screenMemory == reinterpret_cast<quint32 *>(-1)) {
+            screenMemory = nullptr;
+            return false;
+        }
+        segment = xcb_generate_id(connection);
+        xcb_generic_error_t *error = xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, quint32(id), 0));
+        std::free(error);
+        return error == nullptr;
+    }
+
+    // The top-level window (child of the root) that holds the window.
+    xcb_window_t topLevel(xcb_window_t window)
+    {
+        for (;;) {
+            xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+            if (!tree)
+                return window;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == root || parent == XCB_WINDOW_NONE)
+                return window;
+            window = parent;
+        }
+    }
+
+    // The markers' pixels as the screen shows them: those that differ from what this window shows
+    // there, outside every viewable window above it that is not a marker window.
+    void readScreenRings(const std::vector<xcb_window_t> &children, const std::vector<bool> &viewable,
+                         const std::vector<bool> &isMarker)
+    {
+        std::vector<QRect> above;
+        const xcb_window_t own = topLevel(xcb_window_t(winId()));
+        bool seenOwn = false;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i] == own) {
+                seenOwn = true;
+                continue;
+            }
+            if (!seenOwn || !viewable[i] || isMarker[i])
+                continue;
+            xcb_get_geometry_reply_t *geometry =
+                    xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+            if (geometry)
+                above.emplace_back(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                                   geometry->height + 2 * geometry->border_width);
+            std::free(geometry);
+        }
+        xcb_shm_get_image_reply_t *image = xcb_shm_get_image_reply(
+                connection,
+                xcb_shm_get_image(connection, root, 0, 0, uint16_t(width), uint16_t(height), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                nullptr);
+        if (!image)
+            return;
+        std::free(image);
+        for (int y = 0; y < height; ++y) {
+            const quint32 *row = screenMemory + size_t(y) * width;
+            const auto *shown = reinterpret_cast<const QRgb *>(scene.constScanLine(viewY + y)) + viewX;
+            for (int x = 0; x < width; ++x) {
+                if ((row[x] & 0xffffff) == (shown[x] & 0xffffff))
+                    continue;
+                if (std::any_of(above.begin(), above.end(), [x, y](const QRect &area) { return area.contains(x, y); }))
+                    continue;
+                ringMask[size_t(y) * width + x] = 1;
+                ringPixels.emplace_back(x, y);
+            }
+        }
+    }
+
     // The markers' pixels on the screen, from every viewable window named as the markers are.
     void readRings()
     {
@@ -215,19 +313,28 @@ private:
             attributes.push_back(xcb_get_window_attributes(connection, children[i]));
         }
         std::vector<xcb_window_t> markers;
+        std::vector<xcb_window_t> all(children, children + count);
+        std::vector<bool> viewable(size_t(count), false);
+        std::vector<bool> isMarker(size_t(count), false);
         for (int i = 0; i < count; ++i) {
             xcb_get_property_reply_t *name = xcb_get_property_reply(connection, names[size_t(i)], nullptr);
             xcb_get_window_attributes_reply_t *state =
                     xcb_get_window_attributes_reply(connection, attributes[size_t(i)], nullptr);
-            if (name && state && state->map_state == XCB_MAP_STATE_VIEWABLE
-                && QByteArray(static_cast<const char *>(xcb_get_property_value(name)),
-                              xcb_get_property_value_length(name))
-                           == "VANDO Finder markers")
+            viewable[size_t(i)] = state && state->map_state == XCB_MAP_STATE_VIEWABLE;
+            isMarker[size_t(i)] = name
+                    && QByteArray(static_cast<const char *>(xcb_get_property_value(name)),
+                                  xcb_get_property_value_length(name))
+                            == "VANDO Finder markers";
+            if (viewable[size_t(i)] && isMarker[size_t(i)])
                 markers.push_back(children[i]);
             std::free(name);
             std::free(state);
         }
         std::free(tree);
+        if (byScreen) {
+            readScreenRings(all, viewable, isMarker);
+            return;
+        }
         for (xcb_window_t window : markers) {
             xcb_get_geometry_reply_t *geometry =
                     xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
@@ -467,6 +574,9 @@ private:
     xcb_atom_t nameAtom = 0;
     std::vector<quint8> ringMask;
     std::vector<QPoint> ringPixels;
+    bool byScreen = false; // the rings from the screen's pixels, not from the windows' shapes
+    quint32 *screenMemory = nullptr;
+    xcb_shm_seg_t segment = 0;
 };
 
 } // namespace

@@ -22,6 +22,17 @@ STILL_MS=${WATCH_STILL_MS:-2000}
 SOAK=${WATCH_SOAK:-0}
 
 start_x
+# WATCH_COMPOSITOR names a compositing manager to run (xcompmgr): the markers are then translucent
+# windows, which have no shape, and e2escene judges the screen's own pixels (E2E_JUDGE=screen).
+if [ -n "${WATCH_COMPOSITOR:-}" ]; then
+    command -v "$WATCH_COMPOSITOR" >/dev/null || fail "$WATCH_COMPOSITOR is missing: scripts/install-deps.sh installs it"
+    "$WATCH_COMPOSITOR" >"$WORK/compositor.log" 2>&1 &
+    EXTRA_PIDS="$EXTRA_PIDS $!"
+    # xcompmgr owns its selection through a window of its name
+    compositing() { xwininfo -root -children | grep -q "\"$WATCH_COMPOSITOR\""; }
+    wait_until "the compositing manager" compositing
+    export E2E_JUDGE=screen
+fi
 export QT_LOGGING_RULES="vandofinder.watch.debug=true"
 case $WATCH_WAY in
     option) start_app_under_wm --watch ;;
