@@ -91,7 +91,8 @@ fuzz: fuzz-build
 # (learnbench, LEARN_BENCH_ARGS for its options), the markers over the desktop on a private X server
 # (markerbench, MARKER_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), the time from the hot key's press to
 # the markers (hotkeybench, HOTKEY_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES), watch (watchbench,
-# WATCH_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES: a round, its CPU share, change to markers), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
+# WATCH_BENCH_ARGS, at each of DESKTOP_BENCH_SIZES without and with a compositing manager, xcompmgr:
+# a round, its CPU share, change to markers), then the peak memory. BENCH_ARGS go to scanbench, windowbench and
 # desktopbench, e.g. BENCH_ARGS=--benchmark_filter=1920x1080.
 BENCH_BUILD ?= build-bench
 DESKTOP_BENCH_SIZES ?= 1920x1080 3840x2160
@@ -118,11 +119,12 @@ bench: deps
 	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
 	        $(BENCH_BUILD)/bench/hotkeybench $(HOTKEY_BENCH_ARGS) || exit 1; \
 	done
-	@for size in $(DESKTOP_BENCH_SIZES); do \
-	    echo "watchbench on Xvfb at $$size"; \
-	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" env QT_QPA_PLATFORM=xcb \
-	        $(BENCH_BUILD)/bench/watchbench $(WATCH_BENCH_ARGS) || exit 1; \
-	done
+	@for size in $(DESKTOP_BENCH_SIZES); do for manager in none xcompmgr; do \
+	    echo "watchbench on Xvfb at $$size, compositing manager: $$manager"; \
+	    xvfb-run -a -s "-screen 0 $${size}x24 -nolisten tcp" sh -c \
+	        '[ "$$1" = none ] || { "$$1" & sleep 1; }; QT_QPA_PLATFORM=xcb exec "$$2" $$3' sh \
+	        "$$manager" $(BENCH_BUILD)/bench/watchbench "$(WATCH_BENCH_ARGS)" || exit 1; \
+	done; done
 	bench/portalrate.sh $(BENCH_BUILD) || [ $$? -eq 77 ]
 	bench/peakmemory.sh $(BENCH_BUILD)
 

@@ -5,9 +5,11 @@
 //
 //   WatchedRound     one round of the watch (grab, scan, objects, marker update over the desktop)
 //                    after the game took one step, beside the grab and scan alone (a session of its
-//                    own) for the ratio; also the time from the round's start until the X server
-//                    has its rings on the screen (a round trip after the round: the server draws
-//                    them after the round has handed them over)
+//                    own, on a quiet desktop: 100 ms after the round) for the ratio, and the round's
+//                    own grab (right after the game's step, while the X server draws it); also the
+//                    time from the round's start until the X server has its rings on the screen (a
+//                    round trip after the round: the server draws them after the round has handed
+//                    them over; a compositing manager's paint comes after that)
 //   WatchCpu         the watch at 10 Hz for 10 s over the still game and over one that scrolls by 3
 //                    pixels every 200 ms: the CPU time of this process (getrusage) per wall-clock
 //                    time, in % of one core; over the scrolling one also the time from a step on
@@ -28,7 +30,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -54,6 +58,33 @@ qint64 cpuNs()
     return (qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec
             + usage.ru_stime.tv_usec)
             * 1000;
+}
+
+// Waiting in an event loop, which hands the watch each event as it comes, as the tool's own does:
+// QTest::qWait and qWaitFor sleep up to 10 ms between their passes, and a round's scan, done on its
+// thread, would wait for them. waitFor looks at its condition every millisecond; wait only waits.
+void wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start();
+    loop.exec();
+    return done();
 }
 
 // The game: watchscene beside this program, and the times of its steps.
@@ -100,6 +131,7 @@ struct Bench
         qint64 began;
         qint64 shown;
         qint64 roundNs;
+        qint64 grabNs;
     };
     std::vector<Update> updates;
     qint64 roundBegan = -1;
@@ -125,19 +157,19 @@ struct Bench
                 return;
             updated = false;
             QGuiApplication::sync();
-            updates.push_back({roundBegan, monotonicNs(), watch.lastRoundNs()});
+            updates.push_back({roundBegan, monotonicNs(), watch.lastRoundNs(), watch.lastGrabNs()});
         });
     }
-    bool ready() { return QTest::qWaitFor([this] { return game.shown; }, 30000); }
+    bool ready() { return waitFor([this] { return game.shown; }, 30000); }
     bool waitRounds(qint64 count)
     {
         const qint64 until = watch.rounds() + count;
-        return QTest::qWaitFor([&] { return watch.rounds() >= until; }, 60000);
+        return waitFor([&] { return watch.rounds() >= until; }, 60000);
     }
     void stopWatch()
     {
         watch.stop();
-        QTest::qWaitFor([this] { return !session.isBusy(); });
+        waitFor([this] { return !session.isBusy(); });
     }
 };
 
@@ -155,23 +187,25 @@ void watchedRound(benchmark::State &state, Bench *bench)
     qint64 roundSum = 0;
     qint64 shownSum = 0;
     qint64 aloneSum = 0;
+    qint64 grabSum = 0;
     qint64 hits = 0;
     for (auto _ : state) {
         const size_t steps = b.game.steps.size();
         const size_t updates = b.updates.size();
         b.game.tell("step\n");
-        QTest::qWaitFor([&] { return b.game.steps.size() > steps; }, 10000);
+        waitFor([&] { return b.game.steps.size() > steps; }, 10000);
         // the round that updates the markers for the step (nothing else changes the objects)
-        QTest::qWaitFor([&] { return b.updates.size() > updates; }, 60000);
+        waitFor([&] { return b.updates.size() > updates; }, 60000);
         const Bench::Update &update = b.updates[updates];
         state.SetIterationTime(double(update.roundNs) / 1e9);
         roundSum += update.roundNs;
         shownSum += update.shown - update.began;
+        grabSum += update.grabNs;
         hits = b.watch.hitCount();
         // The grab and scan alone on a quiet desktop: results.dat, written beside the rounds, is
         // done, and the X server (and a compositing manager) has drawn the new rings.
-        QTest::qWaitFor([&] { return !b.watch.isWritingResults(); }, 10000);
-        QTest::qWait(100);
+        waitFor([&] { return !b.watch.isWritingResults(); }, 10000);
+        wait(100);
         QElapsedTimer timer;
         timer.start();
         QString error;
@@ -184,6 +218,7 @@ void watchedRound(benchmark::State &state, Bench *bench)
     state.counters["hits"] = double(hits);
     state.counters["grab_scan_ms"] = double(aloneSum) / n / 1e6;
     state.counters["round_ms"] = double(roundSum) / n / 1e6;
+    state.counters["round_grab_ms"] = double(grabSum) / n / 1e6;
     state.counters["ratio"] = double(roundSum) / double(std::max<qint64>(aloneSum, 1));
     state.counters["on_screen_ms"] = double(shownSum) / n / 1e6;
 }
@@ -204,12 +239,12 @@ void watchCpu(benchmark::State &state, Bench *bench, bool scrolling)
         wall.start();
         if (scrolling)
             b.game.tell("scroll\n");
-        QTest::qWait(10000);
+        wait(10000);
         if (scrolling)
             b.game.tell("still\n");
         const double share = double(cpuNs() - cpu) / double(wall.nsecsElapsed()) * 100;
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        QTest::qWait(500); // the last step's rings
+        wait(500); // the last step's rings
         b.stopWatch();
         state.counters["cpu_percent"] = share;
         state.counters["rounds"] = double(b.watch.rounds() - rounds);
