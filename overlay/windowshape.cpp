@@ -1,7 +1,6 @@
 #include "windowshape.h"
 
 #include "translate.h"
-#include "x11translucent.h"
 
 #include <QGuiApplication>
 
@@ -291,5 +290,5 @@ void X11Shape::forget(QWindow *window)
 
 bool X11Shape::stillSuits() const
 {
-    return !x11CompositorRunning();
+    return !compositor.running();
 }

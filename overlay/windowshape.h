@@ -9,6 +9,7 @@
 // shape the server refuses or drops is reported rather than shown as nothing.
 
 #include "markershape.h"
+#include "x11translucent.h"
 
 #include <QImage>
 #include <QRect>
@@ -51,6 +52,7 @@ public:
 private:
     struct Sent;
     std::unique_ptr<Sent> sent;
+    mutable X11Compositor compositor;
 };
 
 #endif

@@ -8,14 +8,30 @@
 
 #include "translucentshape.h"
 
-// Whether a compositing manager holds the selection _NET_WM_CM_Sn of Qt's default X screen (a
-// round trip to the server); false where the platform is not xcb.
+#include <QtGlobal>
+
+// Whether a compositing manager holds the selection _NET_WM_CM_Sn of the X screen that DISPLAY
+// names: a round trip to the server (two the first time, for the selection's name); false where the
+// platform is not xcb.
+class X11Compositor
+{
+public:
+    bool running();
+
+private:
+    quint32 atom = 0; // the selection's, once known
+};
+
+// The same, once.
 bool x11CompositorRunning();
 
 class X11Translucent : public TranslucentShape
 {
 public:
-    bool stillSuits() const override { return x11CompositorRunning(); }
+    bool stillSuits() const override { return compositor.running(); }
+
+private:
+    mutable X11Compositor compositor;
 };
 
 #endif
