@@ -42,7 +42,7 @@ test: build
 # The soak tests, left out of `make test`: watch for 10 minutes at 10 scans a second on a scrolling
 # desktop, its memory, X resources and rounds read as it goes.
 soak: build
-	cd $(BUILD) && ctest --output-on-failure -L soak
+	cd $(BUILD) && ctest -V -L soak
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in a build
 # directory of its own; any report fails the test that caused it. Qt and the system libraries are
