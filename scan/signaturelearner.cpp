@@ -34,11 +34,11 @@
 //   such position fails slack + 1 + spare of them, at least 12 tests where the pool has them;
 //   requiredHits is the number less the slack, so that a copy may fail `slack` tests. The levels
 //   go from slack 3 with a spare failure down to slack 0; the first that the scan confirms wins.
-// - With three examples or more, the places that this signature finds on the example pictures
-//   (away from the examples and the copies found, failing fewer tests than the slack) are taken as
-//   copies too, and the pool and the tests are made once more with them; that signature wins where
-//   a level holds (a phase that neither the examples nor the copies searched for show, and the
-//   boxes that tell a look-alike from them).
+// - From one example, or three or more, the places that this signature finds on the example
+//   pictures (away from the examples and the copies found; with three examples or more only those
+//   failing fewer tests than the slack) are taken as copies too, and the pool and the tests are
+//   made once more with them; that signature wins where a level holds (a phase that neither the
+//   examples nor the copies searched for show, and the boxes that tell a look-alike from them).
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -179,6 +179,51 @@ quint32 markRow(const QRgb *line, int width, std::array<quint32, 3> low, std::ar
     return inRow;
 }
 
+// A box of the search for copies: its offset in the picture's pixels, its bounds widened by the
+// tolerance.
+struct CopyBounds
+{
+    qsizetype offset = 0;
+    std::array<int, 3> lo{};
+    std::array<int, 3> hi{};
+};
+
+constexpr int copyLanes = 8; // places judged at once by copyDistances
+
+// The clipped distances to the boxes of copyLanes neighbouring places of a row, the first at `at`
+// (each pixel's distance, the sum over the channels beyond its box, counts at most clip): exact
+// where below the place's stop, at least its stop otherwise (the sums end once every place has
+// reached its stop). The search for copies' inner loop, in AVX2 where the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void copyDistances(const QRgb *at, const CopyBounds *boxes, int count, int clip, const int *stop, int *sums)
+{
+    std::array<int, copyLanes> sum{};
+    for (int b = 0; b < count; ++b) {
+        const QRgb *line = at + boxes[b].offset;
+        const std::array<int, 3> lo = boxes[b].lo;
+        const std::array<int, 3> hi = boxes[b].hi;
+        for (int k = 0; k < copyLanes; ++k) {
+            const int red = int((line[k] >> 16) & 0xff);
+            const int green = int((line[k] >> 8) & 0xff);
+            const int blue = int(line[k] & 0xff);
+            const int distance = std::max(0, std::max(lo[0] - red, red - hi[0]))
+                    + std::max(0, std::max(lo[1] - green, green - hi[1]))
+                    + std::max(0, std::max(lo[2] - blue, blue - hi[2]));
+            sum[size_t(k)] += std::min(distance, clip);
+        }
+        if ((b & 7) == 7) {
+            bool all = true;
+            for (int k = 0; k < copyLanes; ++k)
+                all = all && sum[size_t(k)] >= stop[k];
+            if (all)
+                break;
+        }
+    }
+    std::copy(sum.begin(), sum.end(), sums);
+}
+
 // The colours of a set of pixels, each once: a bit per 24-bit colour.
 class ColourSet
 {
@@ -258,7 +303,7 @@ private:
     bool likeCopy(const LearnPosition &at) const;
     bool nearACopy(const LearnPosition &at) const;
     bool nearAnExample(const LearnPosition &at, int distance) const;
-    std::vector<LearnPosition> placesFound(const LearnResult &result) const;
+    std::vector<LearnPosition> placesFound(const LearnResult &result, bool withinSlack) const;
 
     void coverFalsePositions(std::vector<LearnPosition> falsePositions);
     void widen(int which);
@@ -396,11 +441,11 @@ bool Learner::nearACopy(const LearnPosition &at) const
     });
 }
 
-// The places of a learning's hits on the example pictures away from the examples where the hit
-// fails fewer of the learned tests than a copy may (a look-alike is let in at the slack's edge),
-// each the hit there that passes the most of the pool's tests; none where the hits are too many to
-// be copies.
-std::vector<LearnPosition> Learner::placesFound(const LearnResult &result) const
+// The places of a learning's hits on the example pictures away from the examples (withinSlack:
+// only where the hit fails fewer of the learned tests than a copy may, as a look-alike is let in at
+// the slack's edge), each the hit there that passes the most of the pool's tests; none where the
+// hits are too many to be copies.
+std::vector<LearnPosition> Learner::placesFound(const LearnResult &result, bool withinSlack) const
 {
     struct Hit
     {
@@ -422,7 +467,7 @@ std::vector<LearnPosition> Learner::placesFound(const LearnResult &result) const
             hit.failed += !(test.redMin < qRed(v) && qRed(v) < test.redMax && test.greenMin < qGreen(v)
                             && qGreen(v) < test.greenMax && test.blueMin < qBlue(v) && qBlue(v) < test.blueMax);
         }
-        if (hit.failed < slack)
+        if (!withinSlack || hit.failed < slack)
             hits.push_back(hit);
     }
     if (hits.size() > size_t(maxCopies) * 9)
@@ -1000,13 +1045,6 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
     const bool consensus = int(examples.size()) >= examplesEnough;
     const int tolerance = settings.tolerance;
     const int margin = settings.margin;
-    // each box by its offset in the picture's pixels and its bounds widened by the tolerance
-    struct Bounds
-    {
-        qsizetype offset = 0;
-        std::array<int, 3> lo{};
-        std::array<int, 3> hi{};
-    };
     std::vector<Place> places;
     for (int picture = 0; picture < int(images.size()); ++picture) {
         if (avoid[size_t(picture)])
@@ -1014,13 +1052,13 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         const QImage &image = images[size_t(picture)];
         const QRgb *bits = reinterpret_cast<const QRgb *>(image.constBits());
         const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
-        std::vector<std::vector<Bounds>> bounds;
+        std::vector<std::vector<CopyBounds>> bounds;
         for (const std::vector<Candidate> &mine : own) {
-            std::vector<Bounds> row;
+            std::vector<CopyBounds> row;
             for (const Candidate &candidate : mine) {
                 if (!inReach(candidate))
                     continue;
-                Bounds one;
+                CopyBounds one;
                 one.offset = candidate.dy * stride + candidate.dx;
                 for (size_t channel = 0; channel < 3; ++channel) {
                     one.lo[channel] = candidate.box.lo[channel] - tolerance;
@@ -1033,14 +1071,40 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         const int width = image.width();
         const int height = image.height();
         for (int y = margin; y < height - margin; ++y) {
-            for (int x = margin; x < width - margin; ++x) {
+            int x = margin;
+            // copyLanes places at a time, as far as they lie within the margin
+            for (; x + copyLanes <= width - margin; x += copyLanes) {
+                const QRgb *at = bits + y * stride + x;
+                std::array<int, copyLanes> score;
+                score.fill(consensus ? 0 : limit + 1);
+                std::array<int, copyLanes> stop;
+                std::array<int, copyLanes> sums;
+                for (const std::vector<CopyBounds> &mine : bounds) {
+                    for (int k = 0; k < copyLanes; ++k)
+                        stop[size_t(k)] = consensus ? limit + 1 : score[size_t(k)];
+                    copyDistances(at, mine.data(), int(mine.size()), copyClip, stop.data(), sums.data());
+                    bool over = true;
+                    for (int k = 0; k < copyLanes; ++k) {
+                        score[size_t(k)] = consensus ? std::max(score[size_t(k)], sums[size_t(k)])
+                                                     : std::min(score[size_t(k)], sums[size_t(k)]);
+                        over = over && score[size_t(k)] > limit;
+                    }
+                    if (consensus && over)
+                        break;
+                }
+                for (int k = 0; k < copyLanes; ++k) {
+                    if (score[size_t(k)] <= limit && places.size() < 1000000)
+                        places.push_back(Place{LearnPosition{picture, x + k, y}, score[size_t(k)]});
+                }
+            }
+            for (; x < width - margin; ++x) {
                 const QRgb *at = bits + y * stride + x;
                 // the nearest example's, or with many examples the farthest one's
                 int score = consensus ? 0 : limit + 1;
-                for (const std::vector<Bounds> &mine : bounds) {
+                for (const std::vector<CopyBounds> &mine : bounds) {
                     const int stop = consensus ? limit + 1 : score;
                     int sum = 0;
-                    for (const Bounds &box : mine) {
+                    for (const CopyBounds &box : mine) {
                         const QRgb value = at[box.offset];
                         int distance = 0;
                         for (size_t channel = 0; channel < 3; ++channel) {
@@ -1296,13 +1360,16 @@ LearnResult Learner::learn(const QByteArray &name)
         makePool(sharp);
         if (!learnOverPhases(name, result))
             continue;
-        // with several examples, the places that the signature finds on the example pictures
-        // beyond the copies searched for are copies too: the boxes widen to what they show, and the
-        // object is learned again (from one example those places add nothing that the copies at
-        // other phases show on new screens)
-        if (settings.onlyExamples || int(examples.size()) < examplesEnough)
+        // the places that the signature finds on the example pictures beyond the copies searched
+        // for are copies too: the boxes widen to what they show, and the object is learned again.
+        // From one example every such place, as the copies near it show few of the other phases;
+        // with three examples or more only those that fail fewer tests than a copy may, as a
+        // look-alike that resembles one of them is let in at the slack's edge; from two examples
+        // the first signature
+        const bool consensus = int(examples.size()) >= examplesEnough;
+        if (settings.onlyExamples || (examples.size() > 1 && !consensus))
             return result;
-        std::vector<LearnPosition> places = placesFound(result);
+        std::vector<LearnPosition> places = placesFound(result, consensus);
         places.erase(std::remove_if(places.begin(), places.end(), [&](const LearnPosition &at) { return nearACopy(at); }),
                      places.end());
         if (places.empty())

@@ -66,6 +66,9 @@ void LearnArtTest::findsTheCopies_data()
     // missed fail the same 5 tests (17 of 25) until the places that the first signature finds on
     // the training screen are learned from as copies too
     QTest::newRow("spearman with flag, zoom 0.5, three examples, seed 92") << true << 0.5 << 92u << 3;
+    // from one example too: the first signature finds 21 of 25 here, learned again with every place
+    // that it finds on the training screen taken as a copy 25
+    QTest::newRow("spearman with flag, zoom 0.5, seed 80") << true << 0.5 << 80u << 1;
 }
 
 void LearnArtTest::findsTheCopies()
