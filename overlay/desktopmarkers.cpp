@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QBackingStore>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScreen>
@@ -25,7 +26,7 @@ class MarkerWindow : public QWidget
 {
 public:
     MarkerWindow(QScreen *screen, const QImage &picture, bool shaped, const QRect &place, const QRect &geometry)
-        : picture(picture), where(place)
+        : picture(picture), where(place), cut(shaped)
     {
         Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                 | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus
@@ -49,11 +50,29 @@ public:
 
     QRect place() const { return where; }
 
-    // The rings drawn anew into the window's picture, pixel for pixel (the picture's ratio is the
-    // screen's only for painting it onto the window).
+    // The rings drawn anew, pixel for pixel. A translucent window at a ratio of 1 stamps them
+    // straight into its backing store, which the toolkit clears first (no picture of its own to
+    // clear and copy over); otherwise they go into the window's picture (whose ratio is the screen's
+    // only for painting it onto the window), which a cut window's shape needs.
     void drawRings(RingPixels &rings, const std::vector<FoundObject> &objects, const ObjectSignature *table,
                    const QRect &place)
     {
+        if (!cut && screen()->devicePixelRatio() == 1) {
+            picture = QImage();
+            shownRings.clear();
+            for (const FoundObject &object : objects) {
+                if (hitMarkerBounds(object.x, object.y).intersects(place)) {
+                    const ObjectSignature &signature = table[object.signature];
+                    shownRings.push_back({object.x - place.left(), object.y - place.top(), signature.markColor,
+                                          Qt::PenStyle(signature.markStyle)});
+                }
+            }
+            ringsOnly = true;
+            return;
+        }
+        ringsOnly = false;
+        if (picture.size() != place.size())
+            picture = QImage(place.size(), QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(1);
         picture.fill(Qt::transparent);
         rings.draw(picture, objects, table, place);
@@ -65,15 +84,46 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override
     {
+        // The backing store's own picture, where it is one, unclipped where the whole window is
+        // painted: the stamps' way (drawHitMarker).
+        QPaintDevice *store = ringsOnly && backingStore() ? backingStore()->paintDevice() : nullptr;
+        if (store && store->devType() == QInternal::Image) {
+            QPainter painter(store);
+            if (event->region() != QRegion(rect()))
+                painter.setClipRegion(event->region());
+            QPen pen;
+            pen.setWidth(markerPenWidth);
+            for (const Ring &ring : shownRings)
+                drawHitMarker(stamps, painter, pen, ring.x, ring.y, ring.color, ring.style);
+            return;
+        }
         QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setClipRegion(event->region());
+        if (ringsOnly) {
+            QPen pen;
+            pen.setWidth(markerPenWidth);
+            for (const Ring &ring : shownRings)
+                drawHitMarker(stamps, painter, pen, ring.x, ring.y, ring.color, ring.style);
+            return;
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QPoint(0, 0), picture); // at the screen's ratio: one pixel a pixel
     }
 
 private:
+    struct Ring
+    {
+        int x;
+        int y;
+        QColor color;
+        Qt::PenStyle style;
+    };
     QImage picture;
     QRect where;
+    bool cut;
+    bool ringsOnly = false;       // paints shownRings rather than the picture
+    std::vector<Ring> shownRings; // from the window's corner
+    MarkerStamps stamps;
 };
 
 bool onWayland()

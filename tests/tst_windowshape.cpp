@@ -10,7 +10,9 @@
 #include "x11translucent.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
+#include <QRasterWindow>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
@@ -84,6 +86,19 @@ std::unique_ptr<QWindow> nativeWindow(QSize size)
     return window;
 }
 
+// A window that shows a picture.
+class PictureWindow : public QRasterWindow
+{
+public:
+    explicit PictureWindow(const QImage &picture) : picture(picture) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(QPoint(0, 0), picture); }
+
+private:
+    QImage picture;
+};
+
 } // namespace
 
 class WindowShapeTest : public QObject
@@ -100,6 +115,7 @@ private slots:
     void refusedShapeReported();
     void markersShapedInFull();
     void wayFollowsTheCompositor();
+    void translucentRingsOnTheScreen();
 };
 
 void WindowShapeTest::initTestCase()
@@ -276,6 +292,77 @@ void WindowShapeTest::wayFollowsTheCompositor()
     QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
     QVERIFY(cutToTheRings());
     QVERIFY(markers.hideAndWait());
+}
+
+void WindowShapeTest::translucentRingsOnTheScreen()
+{
+    // Under a compositing manager the screen shows the desktop with exactly the rings of the
+    // objects over it, as markerLayer draws them, after a watch change too; the desktop here a
+    // window of a busy picture beneath the markers.
+    const QString manager = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    if (manager.isEmpty())
+        QSKIP("xcompmgr is missing: scripts/install-deps.sh installs it");
+    const QSize size = QGuiApplication::primaryScreen()->size();
+    const QImage desktop = pictures::gamePicture(size.width(), size.height(), 5);
+    ChannelBuffer channels;
+    fitChannelBuffer(channels, desktop.width(), desktop.height());
+    std::vector<FoundObject> objects = groupObjects(scanPicture(desktop, channels));
+    QVERIFY(objects.size() > 1000);
+
+    QProcess compositor;
+    compositor.start(manager, QStringList());
+    QVERIFY(compositor.waitForStarted());
+    QVERIFY(QTest::qWaitFor(x11CompositorRunning, 10000));
+    PictureWindow beneath(desktop);
+    beneath.setFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    beneath.setGeometry(QRect(QPoint(0, 0), size));
+    beneath.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&beneath));
+
+    // What the screen shows against the desktop with the objects' rings over it: the pixels that
+    // differ, within a few seconds of the change.
+    const auto differences = [&](const std::vector<FoundObject> &shown) {
+        HitList rings;
+        for (const FoundObject &object : shown)
+            rings.push_back({object.x, object.y, object.signature});
+        QImage expected = desktop.convertToFormat(QImage::Format_RGB32);
+        QPainter(&expected).drawImage(0, 0, DesktopMarkers::markerLayer(size, rings, Signatures::table));
+        qint64 differing = -1;
+        QTest::qWaitFor([&] {
+            std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+                    xcb_get_image_reply(connection(),
+                                        xcb_get_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                      xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root,
+                                                      0, 0, uint16_t(size.width()), uint16_t(size.height()), ~0u),
+                                        nullptr),
+                    &std::free);
+            if (!image)
+                return false;
+            const auto *pixels = reinterpret_cast<const quint32 *>(xcb_get_image_data(image.get()));
+            differing = 0;
+            for (int y = 0; y < size.height(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(expected.constScanLine(y));
+                for (int x = 0; x < size.width(); ++x)
+                    differing += (pixels[size_t(y) * size.width() + x] & 0xffffff) != (line[x] & 0xffffff);
+            }
+            return differing == 0;
+        }, 5000);
+        return differing;
+    };
+    DesktopMarkers markers;
+    QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
+    QCOMPARE(differences(objects), 0);
+    // a watch change: the objects moved and one gone, repainted in place
+    for (FoundObject &object : objects)
+        object.x += 3, object.y += 2;
+    objects.erase(objects.begin() + qsizetype(objects.size() / 2));
+    QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
+    QCOMPARE(markers.windows().size(), 1);
+    QCOMPARE(differences(objects), 0);
+
+    markers.hide();
+    compositor.terminate();
+    QVERIFY(compositor.waitForFinished(10000));
 }
 
 QTEST_MAIN(WindowShapeTest)
