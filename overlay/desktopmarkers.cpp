@@ -53,8 +53,9 @@ public:
     // The rings drawn anew, pixel for pixel. A translucent window at a ratio of 1 stamps them
     // straight into its backing store, which the toolkit clears first (no picture of its own to
     // clear and copy over); otherwise they go into the window's picture (whose ratio is the screen's
-    // only for painting it onto the window), which a cut window's shape needs.
-    void drawRings(RingPixels &rings, const std::vector<FoundObject> &objects, const ObjectSignature *table,
+    // only for painting it onto the window), which a cut window's shape needs. False where that
+    // picture did not fit into memory.
+    bool drawRings(RingPixels &rings, const std::vector<FoundObject> &objects, const ObjectSignature *table,
                    const QRect &place)
     {
         if (!cut && screen()->devicePixelRatio() == 1) {
@@ -68,15 +69,18 @@ public:
                 }
             }
             ringsOnly = true;
-            return;
+            return true;
         }
         ringsOnly = false;
         if (picture.size() != place.size())
             picture = QImage(place.size(), QImage::Format_ARGB32_Premultiplied);
+        if (picture.isNull())
+            return false;
         picture.setDevicePixelRatio(1);
         picture.fill(Qt::transparent);
         rings.draw(picture, objects, table, place);
         picture.setDevicePixelRatio(screen()->devicePixelRatio());
+        return true;
     }
 
     const QImage &image() const { return picture; }
@@ -84,30 +88,27 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override
     {
-        // The backing store's own picture, where it is one, unclipped where the whole window is
-        // painted: the stamps' way (drawHitMarker).
-        QPaintDevice *store = ringsOnly && backingStore() ? backingStore()->paintDevice() : nullptr;
-        if (store && store->devType() == QInternal::Image) {
-            QPainter painter(store);
-            if (event->region() != QRegion(rect()))
-                painter.setClipRegion(event->region());
-            QPen pen;
-            pen.setWidth(markerPenWidth);
-            for (const Ring &ring : shownRings)
-                drawHitMarker(stamps, painter, pen, ring.x, ring.y, ring.color, ring.style);
+        if (!ringsOnly) {
+            QPainter painter(this);
+            painter.setClipRegion(event->region());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QPoint(0, 0), picture); // at the screen's ratio: one pixel a pixel
             return;
         }
-        QPainter painter(this);
-        painter.setClipRegion(event->region());
-        if (ringsOnly) {
-            QPen pen;
-            pen.setWidth(markerPenWidth);
-            for (const Ring &ring : shownRings)
-                drawHitMarker(stamps, painter, pen, ring.x, ring.y, ring.color, ring.style);
-            return;
-        }
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(QPoint(0, 0), picture); // at the screen's ratio: one pixel a pixel
+        // Into the backing store's own picture, where it is one, unclipped where the whole window
+        // is painted: the stamps' way (drawHitMarker); a clip or another device strokes them.
+        QPaintDevice *store = backingStore() ? backingStore()->paintDevice() : nullptr;
+        QPainter painter;
+        if (store && store->devType() == QInternal::Image)
+            painter.begin(store);
+        else
+            painter.begin(this);
+        if (event->region() != QRegion(rect()))
+            painter.setClipRegion(event->region());
+        QPen pen;
+        pen.setWidth(markerPenWidth);
+        for (const Ring &ring : shownRings)
+            drawHitMarker(stamps, painter, pen, ring.x, ring.y, ring.color, ring.style);
     }
 
 private:
@@ -296,14 +297,11 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
         const std::vector<QRect> parts =
                 cut ? stripPlaces(places[index], screen->devicePixelRatio()) : std::vector<QRect>{places[index]};
         for (const QRect &place : parts) {
-            std::vector<QRect> rings;
-            if (cut) {
-                rings = ringPixels.rectangles(objects, signatures, place);
-            } else if (std::any_of(objects.begin(), objects.end(), [&](const FoundObject &object) {
-                           return hitMarkerBounds(object.x, object.y).intersects(place);
-                       })) {
-                rings.push_back(place.translated(-place.topLeft())); // not looked at
-            }
+            // a translucent window's way needs no rectangles, only whether a ring meets the place
+            const std::vector<QRect> rings = cut ? ringPixels.rectangles(objects, signatures, place) : std::vector<QRect>();
+            const bool meets = cut ? !rings.empty() : std::any_of(objects.begin(), objects.end(), [&](const FoundObject &object) {
+                return hitMarkerBounds(object.x, object.y).intersects(place);
+            });
             auto shown = std::find_if(overlays.begin(), overlays.end(), [&](const std::unique_ptr<QWidget> &window) {
                 return window && window->screen() == screen
                         && static_cast<MarkerWindow *>(window.get())->place() == place;
@@ -311,21 +309,19 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
             std::unique_ptr<QWidget> window;
             if (shown != overlays.end())
                 window = std::move(*shown);
-            if (rings.empty()) {
+            if (!meets) {
                 if (window)
                     dropWindow(window);
                 continue;
             }
             ShapeResult shaped;
             if (!window) {
-                QImage picture(place.size(), QImage::Format_ARGB32_Premultiplied);
-                if (picture.isNull()) {
+                auto made = std::make_unique<MarkerWindow>(screen, QImage(), cut, place,
+                                                           partGeometry(screen, places[index], place));
+                if (!made->drawRings(ringPixels, objects, signatures, place)) {
                     error = QObject::tr("Not enough memory for the markers of a screen.");
                     continue;
                 }
-                auto made = std::make_unique<MarkerWindow>(screen, picture, cut, place,
-                                                           partGeometry(screen, places[index], place));
-                made->drawRings(ringPixels, objects, signatures, place);
                 if (cut)
                     made->winId();
                 shaped = shape->apply(made->windowHandle(), made->image(), rings);
@@ -336,7 +332,11 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
                 // The new rings painted first, where the old shape hides them, then the shape: no
                 // moment shows the old picture in the new shape or none at all.
                 auto *marker = static_cast<MarkerWindow *>(window.get());
-                marker->drawRings(ringPixels, objects, signatures, place);
+                if (!marker->drawRings(ringPixels, objects, signatures, place)) {
+                    error = QObject::tr("Not enough memory for the markers of a screen.");
+                    dropWindow(window);
+                    continue;
+                }
                 window->repaint();
                 shaped = shape->reshape(window->windowHandle(), marker->image(), rings);
             }

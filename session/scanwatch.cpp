@@ -300,9 +300,11 @@ void ScanWatch::resultsDone()
     hitsWritten = error.isEmpty();
     if (!hitsWritten && running)
         emit roundFailed(::tr("Could not write results.dat: %1").arg(error));
-    if (writeAgain && running && !(hitsWritten && writtenHits == lastHits))
-        writeResults();
+    // The newest hits, also where the watch stopped meanwhile: results.dat holds the last scan's.
+    const bool again = writeAgain;
     writeAgain = false;
+    if (again && !(hitsWritten && writtenHits == lastHits))
+        writeResults();
 }
 
 void ScanWatch::endRound()
