@@ -251,6 +251,21 @@ void X11BeneathTest::initTestCase()
                 return xprop.readAllStandardOutput().contains("window id");
             },
             10000));
+    // Openbox says so a moment before it handles maps: a window mapped in that moment stays
+    // unmapped, its map request dropped (seen: the scene never exposed, 2 runs in 8). A probe
+    // mapped until openbox shows it.
+    QRasterWindow probe;
+    probe.setGeometry(0, 0, 40, 40);
+    QVERIFY(QTest::qWaitFor(
+            [&probe] {
+                probe.show();
+                if (QTest::qWaitForWindowExposed(&probe, 500))
+                    return true;
+                probe.hide();
+                return false;
+            },
+            10000));
+    probe.hide();
 }
 
 void X11BeneathTest::cleanupTestCase()
