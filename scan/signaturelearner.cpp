@@ -39,6 +39,10 @@
 //   failing fewer tests than the slack) are taken as copies too, and the pool and the tests are
 //   made once more with them; that signature wins where a level holds (a phase that neither the
 //   examples nor the copies searched for show, and the boxes that tell a look-alike from them).
+//   Where the blend learns, the copies known by then are first resampled over the phase as the
+//   examples are, and the places within the slack that the signature of those wider boxes finds are
+//   copies too: the blend predicts a copy at half a pixel in both axes softer than it is drawn, and
+//   the copies at half a pixel in one axis, resampled, show it.
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -336,6 +340,7 @@ private:
     int likeCount = 0;            // pool tests that a position must pass to look like a copy
     std::vector<LearnPosition> copiesFound; // other copies on the example pictures
     std::vector<LearnPosition> seededCopies; // copies known before the search (see learn)
+    bool resampleCopies = false;  // whether the copies widen the boxes over the phase too (see learn)
     bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
@@ -441,10 +446,10 @@ bool Learner::nearACopy(const LearnPosition &at) const
     });
 }
 
-// The places of a learning's hits on the example pictures away from the examples (withinSlack:
-// only where the hit fails fewer of the learned tests than a copy may, as a look-alike is let in at
-// the slack's edge), each the hit there that passes the most of the pool's tests; none where the
-// hits are too many to be copies.
+// The places of a learning's hits on the example pictures away from the examples and the copies
+// found (withinSlack: only where the hit fails fewer of the learned tests than a copy may, as a
+// look-alike is let in at the slack's edge), each the hit there that passes the most of the pool's
+// tests; none where the hits are too many to be copies.
 std::vector<LearnPosition> Learner::placesFound(const LearnResult &result, bool withinSlack) const
 {
     struct Hit
@@ -483,6 +488,8 @@ std::vector<LearnPosition> Learner::placesFound(const LearnResult &result, bool 
             }))
             places.push_back(hit.at);
     }
+    places.erase(std::remove_if(places.begin(), places.end(), [&](const LearnPosition &at) { return nearACopy(at); }),
+                 places.end());
     return places;
 }
 
@@ -951,6 +958,15 @@ void Learner::makePool(bool sharp)
             for (const LearnPosition &at : copies) {
                 include(candidate.box, pixel(at, candidate));
                 include(candidate.blended, pixel(at, candidate));
+                // each copy resampled over the phase as the example is (the spread stays what
+                // the copies show)
+                for (int sy = -phaseSteps; sy <= phaseSteps && resampleCopies; ++sy) {
+                    for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
+                        const double x = at.x + candidate.dx + sx * phaseReach / phaseSteps;
+                        const double y = at.y + candidate.dy + sy * phaseReach / phaseSteps;
+                        include(candidate.box, sharp ? sampled(at.picture, x, y) : blended(at.picture, x, y));
+                    }
+                }
             }
         }
     }
@@ -1369,14 +1385,28 @@ LearnResult Learner::learn(const QByteArray &name)
         const bool consensus = int(examples.size()) >= examplesEnough;
         if (settings.onlyExamples || (examples.size() > 1 && !consensus))
             return result;
-        std::vector<LearnPosition> places = placesFound(result, consensus);
-        places.erase(std::remove_if(places.begin(), places.end(), [&](const LearnPosition &at) { return nearACopy(at); }),
-                     places.end());
-        if (places.empty())
+        seededCopies = placesFound(result, consensus);
+        if (seededCopies.empty())
             return result;
+        if (!sharp) {
+            // the blend predicts a copy at half a pixel in both axes softer than it is drawn, and
+            // the first signature misses it; the copies found at half a pixel in one axis,
+            // resampled over the phase as the example is, show it. The places within the slack
+            // that the signature of those wider boxes finds are copies too, and all of them are
+            // learned from by their own pixels (the wider boxes let look-alikes in at the edge)
+            pool.clear();
+            copiesTrusted = false;
+            resampleCopies = true;
+            makePool(sharp);
+            resampleCopies = false;
+            LearnResult wide;
+            if (learnOverPhases(name, wide)) {
+                const std::vector<LearnPosition> more = placesFound(wide, true);
+                seededCopies.insert(seededCopies.end(), more.begin(), more.end());
+            }
+        }
         pool.clear();
         copiesTrusted = false;
-        seededCopies = std::move(places);
         makePool(sharp);
         LearnResult again;
         again.positions = result.positions;

@@ -69,6 +69,10 @@ void LearnArtTest::findsTheCopies_data()
     // from one example too: the first signature finds 21 of 25 here, learned again with every place
     // that it finds on the training screen taken as a copy 25
     QTest::newRow("spearman with flag, zoom 0.5, seed 80") << true << 0.5 << 80u << 1;
+    // learnbench's training screen: the sharp resampling's boxes tell nothing there and the blend's
+    // learn, which miss every copy at half a pixel in both axes (21 of 25) until the copies found
+    // at half a pixel in one axis, resampled over the phase, show them
+    QTest::newRow("spearman with flag, zoom 0.5, seed 4500") << true << 0.5 << 4500u << 1;
 }
 
 void LearnArtTest::findsTheCopies()
