@@ -68,14 +68,22 @@ struct Stamp
     QImage image;
     std::vector<Run> runs;
     bool copyable = true; // no pixel between transparent and opaque
+    bool oneColour = true; // and every opaque one of the same colour, colour
+    QRgb colour = 0;
 
     explicit Stamp(const QImage &stamp) : image(stamp)
     {
+        bool coloured = false;
         for (int y = 0; y < image.height(); ++y) {
             const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
             for (int x = 0; x < image.width();) {
                 const int alpha = qAlpha(line[x]);
                 copyable = copyable && (alpha == 0 || alpha == 255);
+                if (alpha == 255) {
+                    oneColour = oneColour && (!coloured || line[x] == colour);
+                    colour = line[x];
+                    coloured = true;
+                }
                 if (alpha != 255) {
                     ++x;
                     continue;
@@ -118,11 +126,13 @@ const Stamp &cachedStamp(QHash<StampKey, Stamp> &stamps, const QPen &pen)
 
 // The picture that the painter paints into, when its pixels are 32-bit words that an opaque pixel
 // drawn over replaces: a QImage, or the one behind a QPixmap of the raster engine. Null for any
-// other device (a widget, a printer, another engine), which then gets the stamp through the painter.
+// other device (a widget, a printer, another engine), which then gets the stamp through the painter,
+// and where the engine clips to less than the whole picture. (A window's backing store, which a
+// widget's paint event leaves clipped to what it paints, may be painted whole.)
 QImage *paintedPicture(QPainter &painter)
 {
     QPaintEngine *engine = painter.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster || !engine->systemClip().isEmpty())
+    if (!engine || engine->type() != QPaintEngine::Raster)
         return nullptr;
     QPaintDevice *device = engine->paintDevice();
     if (!device || device->devType() != QInternal::Image)
@@ -133,6 +143,9 @@ QImage *paintedPicture(QPainter &painter)
     auto *picture = static_cast<QImage *>(device);
     if (type == QInternal::Pixmap
         && picture->size() != static_cast<const QPixmap *>(painter.device())->size())
+        return nullptr;
+    const QRegion clip = engine->systemClip();
+    if (!clip.isEmpty() && !(clip.rectCount() == 1 && clip.boundingRect().contains(picture->rect())))
         return nullptr;
     const QImage::Format format = picture->format();
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
@@ -161,8 +174,18 @@ bool copyRuns(QImage &picture, const Stamp &stamp, int left, int top)
         const int to = std::min(left + run.x + run.length, width);
         if (from >= to)
             continue;
-        const QRgb *source = reinterpret_cast<const QRgb *>(stampBits + run.y * stampLineBytes) + (from - left);
         QRgb *target = reinterpret_cast<QRgb *>(bits + y * lineBytes) + from;
+        if (stamp.oneColour) {
+            // a fill rather than a call to copy a few pixels, tens of thousands of times a paint
+            const QRgb colour = stamp.colour;
+            if (!changed && std::all_of(target, target + (to - from), [colour](QRgb pixel) { return pixel == colour; }))
+                continue;
+            changed = true;
+            for (QRgb *pixel = target; pixel != target + (to - from); ++pixel)
+                *pixel = colour;
+            continue;
+        }
+        const QRgb *source = reinterpret_cast<const QRgb *>(stampBits + run.y * stampLineBytes) + (from - left);
         if (!changed && std::equal(source, source + (to - from), target))
             continue;
         changed = true;
