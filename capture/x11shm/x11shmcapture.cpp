@@ -261,9 +261,19 @@ QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
 
     uchar *const origin = root.bits(); // root is not shared: no copy
     const qsizetype bytesPerLine = root.bytesPerLine();
+    // Eight pixels at a time (the compiler's vectors: two SSE2 words on any x86-64): the pass goes
+    // over pixels that the X server has just written, and a pixel at a time took twice as long.
+    typedef quint32 Eight __attribute__((vector_size(32)));
     for (int y = box.top(); y <= box.bottom(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(origin + y * bytesPerLine) + box.left();
-        for (int x = 0; x < box.width(); ++x)
+        int x = 0;
+        for (; x + 8 <= box.width(); x += 8) {
+            Eight v;
+            std::memcpy(&v, line + x, sizeof v);
+            v |= 0xff000000u;
+            std::memcpy(line + x, &v, sizeof v);
+        }
+        for (; x < box.width(); ++x)
             line[x] |= 0xff000000u;
     }
     for (const QRect &gap : QRegion(box).subtracted(covered)) {
