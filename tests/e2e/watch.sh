@@ -89,16 +89,17 @@ x_resources() {
         mine && key != "res_mask" && key != "other bytes" && key != "total bytes" { gsub(/ /, "-", key); out = out key "=" value " " }
         END { print out }'
 }
-# The most of each count over a few looks a third of a second apart: a toolkit keeps some resources
-# for a moment only (Qt's pixmap for a window's paint while the last one is still on its way), so one
-# look may or may not see them; a leak raises the most.
-x_resources_peak() {
-    for _ in 1 2 3 4 5 6; do
+# The least of each count over a few looks a third of a second apart: some resources live for a
+# moment only (Qt's pixmap for a window's paint while the last one is still on its way, the pixmap
+# that a grab names for the window beneath the markers), so one look may or may not see them, and
+# the most of a few looks at the start and at the end differ by chance; a leak raises the least.
+x_resources_floor() {
+    for _ in 1 2 3 4 5 6 7 8; do
         x_resources
         sleep 0.3
-    done | awk '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (!(kv[1] in peak)) order[++n] = kv[1];
-                                                if (!(kv[1] in peak) || kv[2] + 0 > peak[kv[1]] + 0) peak[kv[1]] = kv[2] } }
-                END { for (i = 1; i <= n; ++i) printf "%s=%s ", order[i], peak[order[i]]; print "" }'
+    done | awk '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (!(kv[1] in least)) order[++n] = kv[1];
+                                                if (!(kv[1] in least) || kv[2] + 0 < least[kv[1]] + 0) least[kv[1]] = kv[2] } }
+                END { for (i = 1; i <= n; ++i) printf "%s=%s ", order[i], least[order[i]]; print "" }'
 }
 # Whether no count of the second list is above the first's.
 x_resources_within() {
@@ -110,7 +111,7 @@ x_resources_within() {
 if [ "$SOAK" = 1 ]; then
     command -v xrestop >/dev/null || fail "xrestop is missing: scripts/install-deps.sh installs it"
     sleep 60 # the warm-up: the first minute's allocations (buffers, the markers' windows)
-    rss_start=$(rss_kb) res_start=$(x_resources_peak)
+    rss_start=$(rss_kb) res_start=$(x_resources_floor)
     rounds_start=$(rounds) since=$EPOCHREALTIME
     [ -n "$res_start" ] || fail "xrestop shows no client with the tool's window"
     log "after warm-up: $rss_start kB resident; X resources: $res_start"
@@ -142,7 +143,7 @@ scene_has_focus || fail "the focus moved to $(xdotool getwindowfocus) while watc
 
 # The soak's last look, while the scene still shows its objects (and the markers their rings).
 if [ "$SOAK" = 1 ]; then
-    rss_end=$(rss_kb) res_end=$(x_resources_peak) rounds_end=$(rounds)
+    rss_end=$(rss_kb) res_end=$(x_resources_floor) rounds_end=$(rounds)
     elapsed=$(awk "BEGIN { print $EPOCHREALTIME - $since }")
     log "at the end: $rss_end kB resident; X resources $res_end; $((rounds_end - rounds_start)) rounds in $elapsed s"
     [ $((rss_end - rss_start)) -lt 2048 ] || fail "resident memory grew by $((rss_end - rss_start)) kB after warm-up"
