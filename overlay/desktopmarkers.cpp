@@ -26,7 +26,7 @@ class MarkerWindow : public QWidget
 {
 public:
     MarkerWindow(QScreen *screen, const QImage &picture, bool shaped, const QRect &place, const QRect &geometry)
-        : picture(picture), where(place), cut(shaped)
+        : picture(picture), where(place)
     {
         Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                 | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus
@@ -50,15 +50,15 @@ public:
 
     QRect place() const { return where; }
 
-    // The rings drawn anew, pixel for pixel. A translucent window at a ratio of 1 stamps them
-    // straight into its backing store, which the toolkit clears first (no picture of its own to
-    // clear and copy over); otherwise they go into the window's picture (whose ratio is the screen's
-    // only for painting it onto the window), which a cut window's shape needs. False where that
-    // picture did not fit into memory.
+    // The rings drawn anew, pixel for pixel. At a ratio of 1 the window stamps them straight into
+    // its backing store (no picture of its own to clear and copy over): a translucent window's the
+    // toolkit clears first; in a cut window's the old rings stay where no new ring is drawn, which
+    // its new shape hides. Otherwise they go into the window's picture (whose ratio is the screen's
+    // only for painting it onto the window). False where that picture did not fit into memory.
     bool drawRings(RingPixels &rings, const std::vector<FoundObject> &objects, const ObjectSignature *table,
                    const QRect &place)
     {
-        if (!cut && screen()->devicePixelRatio() == 1) {
+        if (screen()->devicePixelRatio() == 1) {
             picture = QImage();
             shownRings.clear();
             for (const FoundObject &object : objects) {
@@ -83,7 +83,19 @@ public:
         return true;
     }
 
-    const QImage &image() const { return picture; }
+    // The window's picture of its rings, for a shape that asks for one: the one it paints, or, where
+    // it stamps its rings, one made for the asking (null where it did not fit into memory).
+    QImage ringPicture(RingPixels &rings, const std::vector<FoundObject> &objects, const ObjectSignature *table) const
+    {
+        if (!ringsOnly)
+            return picture;
+        QImage made(where.size(), QImage::Format_ARGB32_Premultiplied);
+        if (made.isNull())
+            return made;
+        made.fill(Qt::transparent);
+        rings.draw(made, objects, table, where);
+        return made;
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override
@@ -121,7 +133,6 @@ private:
     };
     QImage picture;
     QRect where;
-    bool cut;
     bool ringsOnly = false;       // paints shownRings rather than the picture
     std::vector<Ring> shownRings; // from the window's corner
     MarkerStamps stamps;
@@ -250,7 +261,7 @@ bool DesktopMarkers::show(const QImage &layer)
         auto window = std::make_unique<MarkerWindow>(screens[index], part, cut, place, screens[index]->geometry());
         if (cut)
             window->winId(); // the native window, to be shaped before it is shown
-        const ShapeResult shaped = shape->apply(window->windowHandle(), part, rings);
+        const ShapeResult shaped = shape->apply(window->windowHandle(), [&part] { return part; }, rings);
         if (!shaped) {
             error = shaped.reason;
             continue;
@@ -324,7 +335,9 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
                 }
                 if (cut)
                     made->winId();
-                shaped = shape->apply(made->windowHandle(), made->image(), rings);
+                MarkerWindow *marker = made.get();
+                shaped = shape->apply(made->windowHandle(), [&] { return marker->ringPicture(ringPixels, objects, signatures); },
+                                      rings);
                 if (onWayland())
                     made->setFixedSize(screen->geometry().size());
                 window = std::move(made);
@@ -338,7 +351,8 @@ bool DesktopMarkers::update(const std::vector<FoundObject> &objects, const Objec
                     continue;
                 }
                 window->repaint();
-                shaped = shape->reshape(window->windowHandle(), marker->image(), rings);
+                shaped = shape->reshape(window->windowHandle(),
+                                        [&] { return marker->ringPicture(ringPixels, objects, signatures); }, rings);
             }
             if (!shaped) {
                 error = shaped.reason;

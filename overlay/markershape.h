@@ -9,10 +9,16 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QWindow;
+
+// A window's picture of its rings, made where a way asks for it (X11's bitmap, where the server
+// took no rectangles): the window's size one pixel a device pixel, everything but the rings fully
+// transparent.
+using RingPicture = std::function<QImage()>;
 
 struct ShapeResult
 {
@@ -31,18 +37,17 @@ public:
     // rather than translucent over its whole screen.
     virtual bool cutsWindow() const = 0;
 
-    // Makes everything of the window but the picture's ring pixels show what lies beneath. The
-    // window's native window exists and is not shown yet; the picture covers it one pixel a device
-    // pixel, and rings are its pixels that are not fully transparent, as
-    // DesktopMarkers::opaqueRectangles gives them (not empty). Not done: the window must not be
-    // shown, and the reason says why.
-    virtual ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) = 0;
+    // Makes everything of the window but its ring pixels show what lies beneath. The window's native
+    // window exists and is not shown yet; rings are the pixels of its picture that are not fully
+    // transparent, as DesktopMarkers::opaqueRectangles gives them (not empty). Not done: the window
+    // must not be shown, and the reason says why.
+    virtual ShapeResult apply(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings) = 0;
 
     // The same for a window that apply() cut before and that is shown, where the rings change often
     // (watch): the window system need not have done it when this returns. What it made of this
     // window's last reshape is looked at first; where that failed, this one goes through apply().
     // By default, apply().
-    virtual ShapeResult reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings)
+    virtual ShapeResult reshape(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings)
     {
         return apply(window, picture, rings);
     }

@@ -10,7 +10,7 @@ class TranslucentShape : public MarkerShape
 {
 public:
     bool cutsWindow() const override { return false; }
-    ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
+    ShapeResult apply(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings) override;
 };
 
 #endif

@@ -229,12 +229,12 @@ ShapeResult setWindowDeviceMask(QWindow *window, const QImage &picture)
     return checkExtents(connection, xcb_shape_query_extents(connection, id), bounds);
 }
 
-ShapeResult X11Shape::apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings)
+ShapeResult X11Shape::apply(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings)
 {
     const ShapeResult byRectangles = setWindowDeviceShape(window, rings);
     if (byRectangles)
         return byRectangles;
-    const ShapeResult byBitmap = setWindowDeviceMask(window, picture);
+    const ShapeResult byBitmap = setWindowDeviceMask(window, picture());
     if (byBitmap)
         return byBitmap;
     return {false, byRectangles.reason + QLatin1Char(' ') + byBitmap.reason};
@@ -256,7 +256,7 @@ X11Shape::~X11Shape()
     }
 }
 
-ShapeResult X11Shape::reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings)
+ShapeResult X11Shape::reshape(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings)
 {
     xcb_connection_t *connection = shapeConnection();
     if (!connection || !window)

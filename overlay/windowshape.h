@@ -43,8 +43,8 @@ public:
     X11Shape();
     ~X11Shape() override;
     bool cutsWindow() const override { return true; }
-    ShapeResult apply(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
-    ShapeResult reshape(QWindow *window, const QImage &picture, const std::vector<QRect> &rings) override;
+    ShapeResult apply(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings) override;
+    ShapeResult reshape(QWindow *window, const RingPicture &picture, const std::vector<QRect> &rings) override;
     void forget(QWindow *window) override;
     // Where a compositing manager has come, translucent windows (X11Translucent) cost less.
     bool stillSuits() const override;

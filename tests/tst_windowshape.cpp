@@ -115,7 +115,8 @@ private slots:
     void refusedShapeReported();
     void markersShapedInFull();
     void wayFollowsTheCompositor();
-    void translucentRingsOnTheScreen();
+    void ringsOnTheScreen_data();
+    void ringsOnTheScreen();
 };
 
 void WindowShapeTest::initTestCase()
@@ -213,7 +214,7 @@ void WindowShapeTest::refusedShapeReported()
     QVERIFY(byRectangles.reason.contains("ShapeRectangles"));
 
     X11Shape shape;
-    const ShapeResult applied = shape.apply(window.get(), layer, rings);
+    const ShapeResult applied = shape.apply(window.get(), [&layer] { return layer; }, rings);
     QCOMPARE(bool(applied), drawnAll);
     if (drawnAll) {
         std::swap(rings.front(), rings.back());
@@ -294,13 +295,22 @@ void WindowShapeTest::wayFollowsTheCompositor()
     QVERIFY(markers.hideAndWait());
 }
 
-void WindowShapeTest::translucentRingsOnTheScreen()
+void WindowShapeTest::ringsOnTheScreen_data()
 {
-    // Under a compositing manager the screen shows the desktop with exactly the rings of the
-    // objects over it, as markerLayer draws them, after a watch change too; the desktop here a
+    QTest::addColumn<bool>("composited");
+    QTest::newRow("translucent, under a compositing manager") << true;
+    QTest::newRow("cut to the rings, without one") << false;
+}
+
+void WindowShapeTest::ringsOnTheScreen()
+{
+    // The screen shows the desktop with exactly the rings of the objects over it, as markerLayer
+    // draws them, after a watch change too (the rings stamped straight into the windows' backing
+    // stores; a cut window's old rings stay there, hidden by its new shape); the desktop here a
     // window of a busy picture beneath the markers.
+    QFETCH(bool, composited);
     const QString manager = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
-    if (manager.isEmpty())
+    if (composited && manager.isEmpty())
         QSKIP("xcompmgr is missing: scripts/install-deps.sh installs it");
     const QSize size = QGuiApplication::primaryScreen()->size();
     const QImage desktop = pictures::gamePicture(size.width(), size.height(), 5);
@@ -310,9 +320,13 @@ void WindowShapeTest::translucentRingsOnTheScreen()
     QVERIFY(objects.size() > 1000);
 
     QProcess compositor;
-    compositor.start(manager, QStringList());
-    QVERIFY(compositor.waitForStarted());
-    QVERIFY(QTest::qWaitFor(x11CompositorRunning, 10000));
+    if (composited) {
+        compositor.start(manager, QStringList());
+        QVERIFY(compositor.waitForStarted());
+        QVERIFY(QTest::qWaitFor(x11CompositorRunning, 10000));
+    } else {
+        QVERIFY(!x11CompositorRunning());
+    }
     PictureWindow beneath(desktop);
     beneath.setFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     beneath.setGeometry(QRect(QPoint(0, 0), size));
@@ -328,7 +342,7 @@ void WindowShapeTest::translucentRingsOnTheScreen()
         QImage expected = desktop.convertToFormat(QImage::Format_RGB32);
         QPainter(&expected).drawImage(0, 0, DesktopMarkers::markerLayer(size, rings, Signatures::table));
         qint64 differing = -1;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] { // the last count is what the caller judges
             std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
                     xcb_get_image_reply(connection(),
                                         xcb_get_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP,
@@ -357,12 +371,15 @@ void WindowShapeTest::translucentRingsOnTheScreen()
         object.x += 3, object.y += 2;
     objects.erase(objects.begin() + qsizetype(objects.size() / 2));
     QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
-    QCOMPARE(markers.windows().size(), 1);
+    if (composited)
+        QCOMPARE(markers.windows().size(), 1);
     QCOMPARE(differences(objects), 0);
 
     markers.hide();
-    compositor.terminate();
-    QVERIFY(compositor.waitForFinished(10000));
+    if (composited) {
+        compositor.terminate();
+        QVERIFY(compositor.waitForFinished(10000));
+    }
 }
 
 QTEST_MAIN(WindowShapeTest)
