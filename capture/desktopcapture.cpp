@@ -204,12 +204,17 @@ struct DesktopGrabber::State
 #ifdef VANDOFINDER_X11COMPOSITE
     X11Beneath beneath;
 #endif
+    std::optional<quint64> digest; // the last grab's, where it took one
 
     // The root window through the X server's shared memory, where this build has that back end.
     QPixmap grabSharedMemory(QString *error)
     {
 #ifdef VANDOFINDER_X11SHM
-        return QPixmap::fromImage(sharedMemory.grab(error)); // takes the picture's pixels over without a copy
+        X11GrabPlace place;
+        QImage picture = sharedMemory.grab(error, &place);
+        if (!picture.isNull())
+            digest = place.digest;
+        return QPixmap::fromImage(std::move(picture)); // takes the picture's pixels over without a copy
 #else
         *error = tr("this build has no X11 shared-memory capture");
         return QPixmap();
@@ -226,8 +231,14 @@ QPixmap grabDesktop(QString *error)
     return DesktopGrabber().grab(error);
 }
 
+std::optional<quint64> DesktopGrabber::lastDigest() const
+{
+    return state->digest;
+}
+
 QPixmap DesktopGrabber::grab(QString *error)
 {
+    state->digest.reset();
     QString reason;
     CaptureWay way = CaptureWay::Auto;
     QPixmap picture;
@@ -330,6 +341,7 @@ bool DesktopGrabber::canLeaveOut(QString *reason)
 
 QPixmap DesktopGrabber::grabBeneath(const QList<WId> &ownWindows, QString *error, QString *shortfall)
 {
+    state->digest.reset();
     QString why;
     if (shortfall)
         shortfall->clear();
@@ -348,7 +360,7 @@ QPixmap DesktopGrabber::grabBeneath(const QList<WId> &ownWindows, QString *error
     const QString problem = displayProblem(platform);
     QImage picture;
     if (problem.isEmpty())
-        picture = state->beneath.grab(state->sharedMemory, windows, &reason, shortfall);
+        picture = state->beneath.grab(state->sharedMemory, windows, &reason, shortfall, &state->digest);
     if (picture.isNull()) {
         const QString lost = problem.isEmpty() ? displayProblem(platform) : problem; // a failure may be the first sign
         if (error)

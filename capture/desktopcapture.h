@@ -10,6 +10,7 @@
 #include <qwindowdefs.h>
 
 #include <memory>
+#include <optional>
 
 // The whole desktop at full device resolution, with a device pixel ratio of 1, so that its pixels
 // are the pixels the scan reports. Needs a QGuiApplication. An empty picture means the desktop could
@@ -73,6 +74,10 @@ public:
     // then grab()'s, the windows in it), or how many of their pixels are black because nothing
     // beneath them could be read.
     QPixmap grabBeneath(const QList<WId> &ownWindows, QString *error = nullptr, QString *shortfall = nullptr);
+
+    // pictureDigest of the last grab's picture, where the grab took it on its way over the pixels
+    // (the X11 shared-memory grab); empty otherwise.
+    std::optional<quint64> lastDigest() const;
 
 private:
     struct State;

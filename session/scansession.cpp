@@ -142,8 +142,11 @@ bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *err
     // The last capture goes first: a grab through shared memory then reuses its memory.
     picture = QImage();
     marked = QImage();
-    if (ownWindows.isEmpty())
-        return takeGrab(grabber.grab(error), error, covered);
+    grabDigest.reset();
+    if (ownWindows.isEmpty()) {
+        const QPixmap grabbed = grabber.grab(error);
+        return takeGrab(grabbed, grabber.lastDigest(), error, covered);
+    }
     QList<WId> windows;
     for (const quintptr window : ownWindows)
         windows.append(WId(window));
@@ -155,17 +158,22 @@ bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *err
     const QPixmap grabbed = grabber.grabBeneath(windows, error, &shortfall);
     lastShortfall = shortfall;
     if (shortfall.isEmpty())
-        return takeGrab(grabbed, error);
-    return takeGrab(grabbed, error, covered, leftOut ? CoveredPixels::WhereBlack : CoveredPixels::All);
+        return takeGrab(grabbed, grabber.lastDigest(), error);
+    return takeGrab(grabbed, grabber.lastDigest(), error, covered,
+                    leftOut ? CoveredPixels::WhereBlack : CoveredPixels::All);
 }
 
-bool ScanSession::takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered,
-                           CoveredPixels::Use use)
+bool ScanSession::takeGrab(const QPixmap &grabbed, std::optional<quint64> digest, QString *error,
+                           const CoveredPixels *covered, CoveredPixels::Use use)
 {
-    picture = toScanImage(grabbed.toImage());
+    const QImage image = grabbed.toImage();
+    picture = toScanImage(image);
+    // the grab's digest holds for the pixels as it took them: not once converted or written over
+    grabDigest = picture.constBits() == image.constBits() ? digest : std::nullopt;
     if (picture.isNull() && !grabbed.isNull())
         *error = ::tr("Not enough memory for a picture of %1 x %2 pixels").arg(grabbed.width()).arg(grabbed.height());
     if (covered && !picture.isNull() && covered->size == picture.size()) {
+        grabDigest.reset();
         // before the marked picture shares the pixels: written in place
         uchar *bits = picture.bits();
         const QRgb *under = covered->beneath.data();
@@ -238,6 +246,7 @@ bool ScanSession::load(const QString &fileName, QString *error)
 void ScanSession::setPicture(const QImage &newPicture, bool capture)
 {
     picture = toScanImage(newPicture);
+    grabDigest.reset();
     marked = picture;
     isCapture = capture && !picture.isNull();
 }

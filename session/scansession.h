@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Thumbnail;
@@ -154,6 +155,9 @@ public:
 
     // The picture as the scan reads it, unmarked.
     const QImage &screenImage() const { return picture; }
+    // pictureDigest of the picture, where the last capture took it on the grab's way over the
+    // pixels; empty otherwise (another capture way, pixels written since, a loaded picture).
+    std::optional<quint64> screenDigest() const { return grabDigest; }
     // The same picture with the circles of every scan since it was taken.
     const QImage &markedPicture() const { return marked; }
     // Marks of the caller's own on the marked picture (of the picture's size); the next scan draws
@@ -204,7 +208,7 @@ private:
     struct LearnJob;
 
     void fitBuffer();
-    bool takeGrab(const QPixmap &grabbed, QString *error, const CoveredPixels *covered = nullptr,
+    bool takeGrab(const QPixmap &grabbed, std::optional<quint64> digest, QString *error, const CoveredPixels *covered = nullptr,
                   CoveredPixels::Use use = CoveredPixels::All);
     static void drawLayer(FindJob &job, FindResult &result);
     std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
@@ -228,6 +232,7 @@ private:
     QElapsedTimer findTimer;
     bool busy = false;
     QString lastShortfall;    // of the last captureBeneath with windows
+    std::optional<quint64> grabDigest; // of the picture, where the grab took it
     FindResult findResult;
     LearnResult learnResult;
     QString learnError;

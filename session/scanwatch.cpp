@@ -1,5 +1,6 @@
 #include "scanwatch.h"
 
+#include "picturedigest.h"
 #include "signaturestore.h"
 #include "translate.h"
 
@@ -7,47 +8,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <cstring>
-
-namespace {
-
-// A digest of a picture's pixels, to tell a grab that shows what the last scan saw: four lanes of
-// 64-bit multiply-rotate rounds over the words of each row (the rounds of the well-known xxHash64),
-// a row's rest folded into the first lane, all merged with the size. Row by row: a picture of a
-// part of a larger one (the monitors' box of the root window) has lines longer than its pixels,
-// and its last line ends where its pixels do. Several times as fast as qHashBits over the 8 MB of
-// a full HD grab.
-quint64 pictureDigest(const QImage &picture)
-{
-    constexpr quint64 prime1 = 0x9E3779B185EBCA87ULL;
-    constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4FULL;
-    constexpr quint64 prime3 = 0x165667B19E3779F9ULL;
-    const auto rotl = [](quint64 value, int bits) { return (value << bits) | (value >> (64 - bits)); };
-    const auto round = [&](quint64 lane, quint64 word) { return rotl(lane + word * prime2, 31) * prime1; };
-    const size_t rowBytes = size_t(picture.width()) * size_t(picture.depth() / 8);
-    quint64 lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
-    for (int y = 0; y < picture.height(); ++y) {
-        const uchar *row = picture.constScanLine(y);
-        size_t offset = 0;
-        for (; offset + 32 <= rowBytes; offset += 32) {
-            quint64 words[4];
-            std::memcpy(words, row + offset, sizeof words);
-            for (int lane = 0; lane < 4; ++lane)
-                lanes[lane] = round(lanes[lane], words[lane]);
-        }
-        for (; offset < rowBytes; ++offset)
-            lanes[0] = round(lanes[0], row[offset]);
-    }
-    quint64 digest = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18);
-    for (const quint64 lane : lanes)
-        digest = (digest ^ round(0, lane)) * prime1 + prime3;
-    digest ^= quint64(picture.width()) << 32 | quint64(picture.height());
-    digest = (digest ^ (digest >> 33)) * prime2;
-    digest = (digest ^ (digest >> 29)) * prime3;
-    return digest ^ (digest >> 32);
-}
-
-} // namespace
+#include <optional>
 
 // One line per round (QT_LOGGING_RULES="vandofinder.watch.debug=true"): the soak test counts them.
 Q_LOGGING_CATEGORY(watchLog, "vandofinder.watch", QtWarningMsg)
@@ -216,7 +177,8 @@ void ScanWatch::beginRound()
     // A window that drew its pixels again as they were (a game repaints what the rings uncovered,
     // say) changes nothing that a scan would find: the same picture, set and areas left out.
     const QImage &picture = session->screenImage();
-    grabbed.hash = pictureDigest(picture);
+    const std::optional<quint64> taken = session->screenDigest(); // by the grab, on its way
+    grabbed.hash = taken ? *taken : pictureDigest(picture);
     grabbed.size = picture.size();
     grabbed.excludedAreas = request.excludedAreas;
     grabbed.set = session->sharedSignatureSet();

@@ -6,6 +6,7 @@
 
 #include "capturetesting.h"
 #include "desktopcapture.h"
+#include "picturedigest.h"
 #include "support/scanner.h"
 #include "x11shmcapture.h"
 
@@ -219,6 +220,7 @@ void X11ShmCaptureTest::desktopGrabberKeepsItsSegment()
         QString error;
         QImage picture = grabber.grab(&error).toImage();
         QVERIFY2(shows(picture, 60), qPrintable(error));
+        QCOMPARE(grabber.lastDigest(), std::optional<quint64>(pictureDigest(picture))); // taken on the grab's way
         const uchar *pixels = picture.constBits();
         picture = QImage();
         QCOMPARE(attachedSegments(), segmentsBefore + 1); // kept by the grabber for its next grab
@@ -308,7 +310,8 @@ void X11ShmCaptureTest::desktopFromRoot_data()
 }
 
 // Against the picture composed from each monitor's part, as the toolkit's grab composes screens: the
-// box, the gaps black, every pixel opaque although the root window's padding bytes were 0.
+// box, the gaps black, every pixel opaque although the root window's padding bytes were 0; the
+// digest taken on the way that of the picture (rows of 240 bytes: a rest beyond the 32-byte words).
 void X11ShmCaptureTest::desktopFromRoot()
 {
     QFETCH(QList<QRect>, monitors);
@@ -331,8 +334,10 @@ void X11ShmCaptureTest::desktopFromRoot()
     }
 
     const uchar *rootPixels = root.constBits();
-    const QImage picture = ::desktopFromRoot(std::move(root), monitors);
+    quint64 digest = 0;
+    const QImage picture = ::desktopFromRoot(std::move(root), monitors, &digest);
     QCOMPARE(picture.size(), box.size());
+    QCOMPARE(digest, pictureDigest(expected));
     QCOMPARE(picture.constBits(), rootPixels + box.y() * 60 * 4 + box.x() * 4); // no copy
     for (int y = 0; y < box.height(); ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));

@@ -354,11 +354,14 @@ bool X11Beneath::prepare(QString *reason)
     return true;
 }
 
-QImage X11Beneath::grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, QString *error, QString *shortfall)
+QImage X11Beneath::grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, QString *error, QString *shortfall,
+                        std::optional<quint64> *digest)
 {
     QString reason;
     if (shortfall)
         shortfall->clear();
+    if (digest)
+        digest->reset();
     xcb_connection_t *connection = qtConnection();
     std::vector<Layer> stack;
     X11GrabPlace place;
@@ -384,8 +387,11 @@ QImage X11Beneath::grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, 
                 QString failed;
                 desktop = grabber.grabFrom(pixmap, beneath->outer, &covered, &failed, &place);
                 xcb_discard_reply(connection, xcb_free_pixmap_checked(connection, pixmap).sequence);
-                if (!desktop.isNull())
+                if (!desktop.isNull()) {
+                    if (digest)
+                        *digest = place.digest;
                     return desktop;
+                }
             }
             readShapes(connection, whole, &stack, true);
         }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class X11ShmGrabber;
 
@@ -53,8 +54,10 @@ public:
     // has reparented counts with its frame) left out. An empty picture and the reason in *error where
     // nothing could be grabbed. *shortfall (where given) is empty where every pixel of the left-out
     // windows shows what lies beneath, and otherwise says which could not and are black.
+    // *digest (where given) is pictureDigest of the picture where the grab took it on its way (one
+    // window beneath the windows left out holds the whole desktop), and empty otherwise.
     QImage grab(X11ShmGrabber &grabber, const QList<quintptr> &windows, QString *error = nullptr,
-                QString *shortfall = nullptr);
+                QString *shortfall = nullptr, std::optional<quint64> *digest = nullptr);
 
 private:
     struct State;

@@ -1,5 +1,6 @@
 #include "x11shmcapture.h"
 
+#include "picturedigest.h"
 #include "translate.h"
 #include "xcbsupport.h"
 
@@ -245,7 +246,7 @@ bool x11DisplayLost()
     return connection && xcb_connection_has_error(connection) != 0;
 }
 
-QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
+QImage desktopFromRoot(QImage root, const QList<QRect> &monitors, quint64 *digest)
 {
     if (root.isNull())
         return root;
@@ -262,8 +263,12 @@ QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
     uchar *const origin = root.bits(); // root is not shared: no copy
     const qsizetype bytesPerLine = root.bytesPerLine();
     // Eight pixels at a time (the compiler's vectors: two SSE2 words on any x86-64): the pass goes
-    // over pixels that the X server has just written, and a pixel at a time took twice as long.
+    // over pixels that the X server has just written, and a pixel at a time took twice as long. Where
+    // no gap is to be filled, the digest takes each row as it is done, while it is in the cache (a
+    // pass of its own over the picture took 1.5 ms at 1920 x 1080, the speed of the memory).
     typedef quint32 Eight __attribute__((vector_size(32)));
+    const bool gapless = covered.rectCount() == 1;
+    PictureDigest rows;
     for (int y = box.top(); y <= box.bottom(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(origin + y * bytesPerLine) + box.left();
         int x = 0;
@@ -275,6 +280,8 @@ QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
         }
         for (; x < box.width(); ++x)
             line[x] |= 0xff000000u;
+        if (digest && gapless)
+            rows.addRow(reinterpret_cast<const uchar *>(line), size_t(box.width()) * 4);
     }
     for (const QRect &gap : QRegion(box).subtracted(covered)) {
         for (int y = gap.top(); y <= gap.bottom(); ++y) {
@@ -282,16 +289,21 @@ QImage desktopFromRoot(QImage root, const QList<QRect> &monitors)
             std::fill(line, line + gap.width(), qRgb(0, 0, 0));
         }
     }
+    QImage desktop;
     if (box == whole) {
         root.setDevicePixelRatio(1);
-        return root;
+        desktop = std::move(root);
+    } else {
+        // The box, on the root picture's pixels, which stay alive as long as the box's picture does.
+        uchar *const corner = origin + box.top() * bytesPerLine + box.left() * 4;
+        auto *holder = new QImage(std::move(root));
+        desktop = QImage(
+                corner, box.width(), box.height(), bytesPerLine, QImage::Format_RGB32,
+                [](void *info) { delete static_cast<QImage *>(info); }, holder);
     }
-    // The box, on the root picture's pixels, which stay alive as long as the box's picture does.
-    uchar *const corner = origin + box.top() * bytesPerLine + box.left() * 4;
-    auto *holder = new QImage(std::move(root));
-    return QImage(
-            corner, box.width(), box.height(), bytesPerLine, QImage::Format_RGB32,
-            [](void *info) { delete static_cast<QImage *>(info); }, holder);
+    if (digest)
+        *digest = gapless ? rows.result(desktop.size()) : pictureDigest(desktop);
+    return desktop;
 }
 
 // What a grabber knows of its connection, and its segments.
@@ -436,7 +448,7 @@ QImage X11ShmGrabber::grabDesktop(quint32 drawable, const QRect &extent, bool *c
             *error = tr("no picture of %1 x %2 pixels could be made").arg(area.box.width()).arg(area.box.height());
         return picture;
     }
-    return desktopFromRoot(std::move(picture), area.monitors);
+    return desktopFromRoot(std::move(picture), area.monitors, place ? &place->digest : nullptr);
 }
 
 bool X11ShmGrabber::grabFloor(QImage *copy, QString *error)

@@ -36,6 +36,7 @@ struct X11GrabPlace
 {
     quint32 root = 0;
     QRegion monitors;
+    quint64 digest = 0; // pictureDigest of the picture's pixels, taken on the grab's way over them
 };
 
 class X11ShmGrabber
@@ -82,8 +83,9 @@ private:
 // The desktop picture from a picture of the whole root window: the bounding box of the monitors,
 // sharing the root picture's pixels, with every pixel that no monitor covers set to opaque black and
 // every other pixel made opaque (the padding byte of 24-bit pixels is not defined). The root picture
-// is changed in place. No monitors means one monitor covering the whole root window.
-QImage desktopFromRoot(QImage root, const QList<QRect> &monitors);
+// is changed in place. No monitors means one monitor covering the whole root window. Where digest is
+// given, *digest is pictureDigest of the picture returned, taken on the same pass.
+QImage desktopFromRoot(QImage root, const QList<QRect> &monitors, quint64 *digest = nullptr);
 
 // The root window of the X screen that Qt's connection uses (the one $DISPLAY names); 0 off X11.
 quint32 x11RootWindow();
