@@ -169,13 +169,19 @@ void watchedCapture(benchmark::State &state, Kind kind, bool beneath, bool withS
     PictureWindow scene(picture(kind), QRect(QPoint(0, 0), screenSize() / QGuiApplication::primaryScreen()->devicePixelRatio()));
     scene.setFlags(scene.flags() | Qt::X11BypassWindowManagerHint);
     scene.show();
-    QTest::qWaitForWindowExposed(&scene);
+    if (!QTest::qWaitForWindowExposed(&scene)) {
+        state.SkipWithError("the scene was not shown");
+        return;
+    }
     DesktopMarkers markers;
     const QImage layer = layerOf(kind);
     markers.show(layer);
     QList<WId> windows;
     for (QWidget *window : markers.windows()) {
-        QTest::qWaitForWindowExposed(window);
+        if (!QTest::qWaitForWindowExposed(window)) {
+            state.SkipWithError("the markers were not shown");
+            return;
+        }
         windows.append(window->winId());
     }
     QCoreApplication::processEvents();
