@@ -48,7 +48,7 @@ std::vector<QRect> RingPixels::rectangles(const std::vector<FoundObject> &object
     std::vector<QRect> rectangles;
     std::vector<std::pair<int, int>> spans;    // this row's: left, right (exclusive)
     std::vector<std::pair<int, int>> band;     // the band's, being collected
-    std::vector<const Placed *> active;        // the rings over this row
+    std::vector<const Placed *> active;        // the rings over this row, from left to right
     int bandTop = 0;
     const auto closeBand = [&](int bottom) {
         for (const auto &[left, right] : band)
@@ -59,8 +59,12 @@ std::vector<QRect> RingPixels::rectangles(const std::vector<FoundObject> &object
     size_t next = 0;
     int y = std::max(0, placed.empty() ? height : placed.front().top);
     while (y < height) {
-        while (next < placed.size() && placed[next].top <= y)
-            active.push_back(&placed[next++]);
+        for (; next < placed.size() && placed[next].top <= y; ++next) {
+            const Placed *ring = &placed[next];
+            active.insert(std::upper_bound(active.begin(), active.end(), ring,
+                                           [](const Placed *a, const Placed *b) { return a->left < b->left; }),
+                          ring);
+        }
         active.erase(std::remove_if(active.begin(), active.end(),
                                     [y](const Placed *ring) { return ring->top + markerStampSize <= y; }),
                      active.end());
@@ -76,8 +80,16 @@ std::vector<QRect> RingPixels::rectangles(const std::vector<FoundObject> &object
                     spans.emplace_back(left, right);
             }
         }
-        // Joined where they overlap or touch: the runs of the row's opaque pixels.
-        std::sort(spans.begin(), spans.end());
+        // In order (the rings' are, but for the few that overlap: an insertion sort moves each span
+        // a step or two), then joined where they overlap or touch: the runs of the row's opaque
+        // pixels.
+        for (size_t index = 1; index < spans.size(); ++index) {
+            const std::pair<int, int> span = spans[index];
+            size_t to = index;
+            for (; to > 0 && span < spans[to - 1]; --to)
+                spans[to] = spans[to - 1];
+            spans[to] = span;
+        }
         size_t joined = 0;
         for (size_t index = 0; index < spans.size(); ++index) {
             if (joined > 0 && spans[index].first <= spans[joined - 1].second)
