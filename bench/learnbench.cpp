@@ -10,7 +10,8 @@
 // beside the built-in table's. `learnbench --scenes DIR` writes a training screen and two screens
 // to avoid as PNG and prints the scanner's --learn arguments (for peakmemory.sh); `learnbench
 // --sweep [N]` prints copies found over many scenes per case (seeds 80 to 93; only the cases of N
-// examples where N is given) and ends.
+// examples where N is given) and ends; `learnbench --sweep-seeds FIRST COUNT` the same for the
+// spearman at 0.5 from one example on seeds FIRST to FIRST + COUNT - 1.
 
 #include "gamescene.h"
 #include "objectscan.h"
@@ -199,29 +200,39 @@ void printArtTable()
 // screens to avoid from s + 1 and s + 2, the new screen from s + 3), for many seeds per case, as the
 // spread between scenes is wider than that between the three new screens above. `learnbench
 // --sweep` prints it and ends.
-void printSeedSweep(int onlyExamples)
+struct SweepCase
+{
+    bool unit;
+    double zoom;
+    int examples;
+    unsigned first;
+    unsigned seeds;
+};
+
+// The sweep's cases (only those of N examples where N > 0).
+std::vector<SweepCase> sweepCases(int onlyExamples)
+{
+    const SweepCase all[] = {{false, 0.5, 1, 80, 8}, {true, 0.5, 1, 80, 6}, {true, 0.6, 1, 80, 6},
+                             {true, 0.5, 3, 90, 4},  {true, 0.6, 3, 90, 4}, {false, 0.5, 3, 90, 3},
+                             {false, 0.6, 1, 80, 4}, {false, 0.75, 1, 80, 3}, {true, 0.75, 1, 80, 3},
+                             {false, 0.6, 3, 90, 2}, {true, 0.75, 3, 90, 2}, {false, 1.0, 1, 80, 2},
+                             {true, 1.0, 1, 80, 2}};
+    std::vector<SweepCase> cases;
+    for (const SweepCase &one : all) {
+        if (onlyExamples <= 0 || one.examples == onlyExamples)
+            cases.push_back(one);
+    }
+    return cases;
+}
+
+void printSeedSweep(const std::vector<SweepCase> &cases)
 {
     if (!art().isAvailable()) {
         std::printf("seed sweep skipped: %s\n", qPrintable(art().problem()));
         return;
     }
-    struct Case
-    {
-        bool unit;
-        double zoom;
-        int examples;
-        unsigned first;
-        unsigned seeds;
-    };
-    const Case cases[] = {{false, 0.5, 1, 80, 8}, {true, 0.5, 1, 80, 6}, {true, 0.6, 1, 80, 6},
-                          {true, 0.5, 3, 90, 4},  {true, 0.6, 3, 90, 4}, {false, 0.5, 3, 90, 3},
-                          {false, 0.6, 1, 80, 4}, {false, 0.75, 1, 80, 3}, {true, 0.75, 1, 80, 3},
-                          {false, 0.6, 3, 90, 2}, {true, 0.75, 3, 90, 2}, {false, 1.0, 1, 80, 2},
-                          {true, 1.0, 1, 80, 2}};
     std::printf("seed sweep: copies found of 25 / false hits on one new screen per seed (learning's CPU time)\n");
-    for (const Case &one : cases) {
-        if (onlyExamples > 0 && one.examples != onlyExamples)
-            continue;
+    for (const SweepCase &one : cases) {
         const gamescene::Sprite &object = one.unit ? art().unitWithFlag() : art().resource();
         QString cells;
         for (unsigned seed = one.first; seed < one.first + one.seeds; ++seed) {
@@ -335,7 +346,11 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--scenes") == 0)
         return writeScenes(QString::fromLocal8Bit(argv[2]));
     if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--sweep") == 0) {
-        printSeedSweep(argc == 3 ? std::atoi(argv[2]) : 0);
+        printSeedSweep(sweepCases(argc == 3 ? std::atoi(argv[2]) : 0));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--sweep-seeds") == 0) {
+        printSeedSweep({{true, 0.5, 1, unsigned(std::atoi(argv[2])), unsigned(std::atoi(argv[3]))}});
         return 0;
     }
     benchmark::Initialize(&argc, argv);

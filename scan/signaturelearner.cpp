@@ -25,9 +25,12 @@
 // - The example pictures are searched for other copies: places whose pixels lie near an example's
 //   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
 //   weighs little; with three examples or more, near every example's), cut where their distances
-//   jump. The boxes widen to what those copies show; a
-//   pixel whose box grows wide (background, which differs between copies, or an edge) is left out,
-//   and without copies a box that admits the examples' surroundings is left out as background.
+//   jump. From one or two examples the search goes on from the copies found (followCopies): each
+//   copy resampled over the phase shows the phases beside its own, and the places near two of them
+//   are copies too, which finds those at half a pixel in both axes. The boxes widen to what those
+//   copies show; a pixel whose box grows wide (background, which differs between copies, or an
+//   edge) is left out, and without copies a box that admits the examples' surroundings is left out
+//   as background.
 // - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
 //   the pictures to avoid; on the example pictures, away from the examples and not passing most of
 //   the pool) gets a bit mask of the pool tests it passes. A greedy cover picks tests until every
@@ -83,6 +86,11 @@ constexpr qint64 maxCopyPlaces = 2000; // more places than this (and 50 a copy f
 constexpr double copyScore = 0.12; // a copy's clipped distance at most, as a share of the clip over every pixel
 constexpr double copyGap = 0.05;  // a gap in the copies' distances this wide (same share) ends them
 constexpr int copyClip = 60;
+// From one or two examples the search goes on from the copies it found (see followCopies):
+constexpr int copyRounds = 2;        // rounds, each from the copies that the one before found
+constexpr double roundShare = 0.85;  // a place's distance at most in a round, as a share of the search's
+constexpr double nearReach = 1.5;    // places that far from an example (as many times the search's distance) are judged
+constexpr int roundCopies = 32;      // a round that finds more places finds look-alikes of one another
 constexpr int rankStride = 7; // every 7th pixel of every 7th row ranks the candidates
 constexpr int minPool = 4;           // fewer phase-stable pixels than this: the cover below instead
 constexpr int fewestTests = 12;      // at least this many tests (where the pool has them), for a margin
@@ -118,6 +126,14 @@ void include(Box &box, QRgb value)
     }
 }
 
+void include(Box &box, const Box &other)
+{
+    for (size_t channel = 0; channel < 3; ++channel) {
+        box.lo[channel] = std::min(box.lo[channel], other.lo[channel]);
+        box.hi[channel] = std::max(box.hi[channel], other.hi[channel]);
+    }
+}
+
 struct Candidate
 {
     int dx = 0;
@@ -128,6 +144,21 @@ struct Candidate
     Box blended;       // the colours that give the spread: the examples blended over the phase, the copies
     double background = 0; // the share of the examples' surroundings that its box admits
 };
+
+// How far the blend's colours move (the widest channel).
+void setSpread(Candidate &candidate)
+{
+    for (size_t channel = 0; channel < 3; ++channel)
+        candidate.spread = std::max(candidate.spread, candidate.blended.hi[channel] - candidate.blended.lo[channel]);
+}
+
+// The flattest pixels first: where a place that is no copy fails soonest in the search for copies.
+void flattestFirst(std::vector<Candidate> &boxes)
+{
+    std::stable_sort(boxes.begin(), boxes.end(), [](const Candidate &a, const Candidate &b) {
+        return a.spread < b.spread;
+    });
+}
 
 PixelTest toPixelTest(const Candidate &candidate)
 {
@@ -144,21 +175,31 @@ PixelTest toPixelTest(const Candidate &candidate)
     return test;
 }
 
-// Sorts 64-bit values by 16 bits at a time from the lowest (millions of masks in a fraction of
-// std::sort's time), with a buffer of their size.
+// Sorts 64-bit values by 11 bits at a time from the lowest (millions of masks in a fraction of
+// std::sort's time: each pass writes to 2048 places at a time, which the cache holds), with a
+// buffer of their size; the counts of every pass are taken in one reading, and a pass whose bits
+// are the same in every value is skipped.
 void radixSort(std::vector<quint64> &values)
 {
+    constexpr int digit = 11;
+    constexpr int passes = (64 + digit - 1) / digit;
+    constexpr size_t buckets = size_t(1) << digit;
+    std::vector<std::array<size_t, buckets>> starts(passes, std::array<size_t, buckets>{});
+    for (quint64 value : values) {
+        for (int pass = 0; pass < passes; ++pass)
+            ++starts[size_t(pass)][size_t(value >> (pass * digit)) & (buckets - 1)];
+    }
     std::vector<quint64> buffer(values.size());
-    std::vector<size_t> starts(size_t(1) << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(starts.begin(), starts.end(), 0);
-        for (quint64 value : values)
-            ++starts[size_t((value >> shift) & 0xffff)];
+    for (int pass = 0; pass < passes; ++pass) {
+        std::array<size_t, buckets> &start = starts[size_t(pass)];
+        if (std::find(start.begin(), start.end(), values.size()) != start.end())
+            continue;
         size_t sum = 0;
-        for (size_t &start : starts)
-            sum += std::exchange(start, sum);
+        for (size_t &at : start)
+            sum += std::exchange(at, sum);
+        const int shift = pass * digit;
         for (quint64 value : values)
-            buffer[starts[size_t((value >> shift) & 0xffff)]++] = value;
+            buffer[start[size_t(value >> shift) & (buckets - 1)]++] = value;
         values.swap(buffer);
     }
 }
@@ -226,6 +267,25 @@ void copyDistances(const QRgb *at, const CopyBounds *boxes, int count, int clip,
         }
     }
     std::copy(sum.begin(), sum.end(), sums);
+}
+
+// The clipped distance of the place at `at` to the boxes (as copyDistances sums it for one place):
+// exact where below stop, at least stop otherwise.
+int copyDistance(const QRgb *at, const std::vector<CopyBounds> &boxes, int clip, int stop)
+{
+    int sum = 0;
+    for (const CopyBounds &box : boxes) {
+        const QRgb value = at[box.offset];
+        int distance = 0;
+        for (size_t channel = 0; channel < 3; ++channel) {
+            const int v = channelOf(value, int(channel));
+            distance += std::max({0, box.lo[channel] - v, v - box.hi[channel]});
+        }
+        sum += std::min(distance, clip);
+        if (sum >= stop)
+            break;
+    }
+    return sum;
 }
 
 // The colours of a set of pixels, each once: a bit per 24-bit colour.
@@ -301,7 +361,24 @@ private:
     template <typename Visit>
     void forEachMask(int picture, const std::vector<Candidate> &tests, int atLeast,
                      std::vector<qint64> &admitted, Visit visit) const;
-    std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own) const;
+    struct CopyPlace
+    {
+        LearnPosition at;
+        int score; // its clipped distance
+    };
+    std::vector<Candidate> phaseBoxes(const LearnPosition &at, bool sharp) const;
+    bool inCopyReach(const Candidate &c) const
+    {
+        const int reach = settings.copySize > 0 ? std::min(settings.copySize, settings.size) / 2 : half;
+        return std::abs(c.dx) <= reach && std::abs(c.dy) <= reach;
+    }
+    int judgedPixels(const std::vector<Candidate> &boxes) const;
+    std::vector<CopyBounds> copyBounds(const std::vector<Candidate> &boxes, qsizetype stride) const;
+    std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own,
+                                          std::vector<LearnPosition> *near) const;
+    std::vector<LearnPosition> pickCopies(std::vector<CopyPlace> places, int judged,
+                                          const std::vector<LearnPosition> &known) const;
+    void followCopies(const std::vector<LearnPosition> &near, bool sharp);
     QRgb sampled(int picture, double x, double y) const;
     QRgb blended(int picture, double x, double y) const;
     bool likeCopy(const LearnPosition &at) const;
@@ -904,49 +981,41 @@ QRgb Learner::sampled(int picture, double x, double y) const
 void Learner::makePool(bool sharp)
 {
     const int tolerance = settings.tolerance;
-    // each example's boxes over its phases, and their union
-    std::vector<std::vector<Candidate>> own(examples.size());
-    std::vector<Candidate> all;
-    for (int dy = -half; dy <= half; ++dy) {
-        for (int dx = -half; dx <= half; ++dx) {
-            Candidate candidate;
-            candidate.dx = dx;
-            candidate.dy = dy;
-            for (size_t e = 0; e < examples.size(); ++e) {
-                const LearnExample &example = examples[e];
-                Candidate mine = candidate;
-                for (int sy = -phaseSteps; sy <= phaseSteps; ++sy) {
-                    for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
-                        const double x = example.x + dx + sx * phaseReach / phaseSteps;
-                        const double y = example.y + dy + sy * phaseReach / phaseSteps;
-                        const QRgb soft = blended(example.picture, x, y);
-                        include(mine.box, sharp ? sampled(example.picture, x, y) : soft);
-                        include(mine.blended, soft);
-                    }
-                }
-                for (int channel = 0; channel < 3; ++channel) {
-                    mine.spread = std::max(mine.spread, mine.blended.hi[size_t(channel)] - mine.blended.lo[size_t(channel)]);
-                    candidate.box.lo[size_t(channel)] = std::min(candidate.box.lo[size_t(channel)], mine.box.lo[size_t(channel)]);
-                    candidate.box.hi[size_t(channel)] = std::max(candidate.box.hi[size_t(channel)], mine.box.hi[size_t(channel)]);
-                    candidate.blended.lo[size_t(channel)] = std::min(candidate.blended.lo[size_t(channel)], mine.blended.lo[size_t(channel)]);
-                    candidate.blended.hi[size_t(channel)] = std::max(candidate.blended.hi[size_t(channel)], mine.blended.hi[size_t(channel)]);
-                }
-                own[e].push_back(mine);
-            }
-            all.push_back(candidate);
+    // each example's boxes over its phases (those of a later example hold the earlier ones' too),
+    // and their union
+    std::vector<std::vector<Candidate>> own;
+    for (const LearnExample &example : examples) {
+        std::vector<Candidate> mine = phaseBoxes(LearnPosition{example.picture, example.x, example.y}, sharp);
+        for (size_t k = 0; k < mine.size() && !own.empty(); ++k) {
+            include(mine[k].box, own.back()[k].box);
+            include(mine[k].blended, own.back()[k].blended);
+            setSpread(mine[k]);
         }
+        own.push_back(std::move(mine));
+    }
+    std::vector<Candidate> all;
+    for (const Candidate &mine : own.back()) {
+        Candidate candidate;
+        candidate.dx = mine.dx;
+        candidate.dy = mine.dy;
+        candidate.box = mine.box;
+        candidate.blended = mine.blended;
+        all.push_back(candidate);
     }
 
     // the copies on the example pictures widen each box to what they show at their phases
-    for (std::vector<Candidate> &boxes : own) {
-        std::stable_sort(boxes.begin(), boxes.end(), [](const Candidate &a, const Candidate &b) {
-            return a.spread < b.spread; // the flattest first, where a place that is no copy fails soonest
-        });
-    }
+    for (std::vector<Candidate> &boxes : own)
+        flattestFirst(boxes);
     // the search's copies are the same on a second pass (the same examples and resampling), which
     // only adds the places that the first pass's signature found
-    if (seededCopies.empty())
-        copiesFound = findCopies(own);
+    if (seededCopies.empty()) {
+        // from one or two examples, the search goes on from the copies found
+        const bool follow = int(examples.size()) < examplesEnough;
+        std::vector<LearnPosition> near;
+        copiesFound = findCopies(own, follow ? &near : nullptr);
+        if (follow)
+            followCopies(near, sharp);
+    }
     for (const LearnPosition &seed : seededCopies) {
         if (!nearACopy(seed))
             copiesFound.push_back(seed);
@@ -1038,30 +1107,83 @@ void Learner::makePool(bool sharp)
     likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
 }
 
+// The boxes of the S x S pixels around a place over its phases: its neighbourhood resampled at
+// shifts of up to phaseReach pixels (cubic where sharp, else the blend of the four nearest pixels),
+// each with the blend's colours and how far they move (the spread); in rows from the top left.
+std::vector<Candidate> Learner::phaseBoxes(const LearnPosition &at, bool sharp) const
+{
+    std::vector<Candidate> boxes;
+    for (int dy = -half; dy <= half; ++dy) {
+        for (int dx = -half; dx <= half; ++dx) {
+            Candidate mine;
+            mine.dx = dx;
+            mine.dy = dy;
+            for (int sy = -phaseSteps; sy <= phaseSteps; ++sy) {
+                for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
+                    const double x = at.x + dx + sx * phaseReach / phaseSteps;
+                    const double y = at.y + dy + sy * phaseReach / phaseSteps;
+                    const QRgb soft = blended(at.picture, x, y);
+                    include(mine.box, sharp ? sampled(at.picture, x, y) : soft);
+                    include(mine.blended, soft);
+                }
+            }
+            setSpread(mine);
+            boxes.push_back(mine);
+        }
+    }
+    return boxes;
+}
+
+// How many of the boxes judge a place in the search for copies: those within reach of the centre.
+int Learner::judgedPixels(const std::vector<Candidate> &boxes) const
+{
+    return int(std::count_if(boxes.begin(), boxes.end(), [&](const Candidate &c) { return inCopyReach(c); }));
+}
+
+// The boxes that judge a place in the search for copies, widened by the tolerance, at their offsets
+// in a picture of that stride (in pixels).
+std::vector<CopyBounds> Learner::copyBounds(const std::vector<Candidate> &boxes, qsizetype stride) const
+{
+    std::vector<CopyBounds> bounds;
+    for (const Candidate &candidate : boxes) {
+        if (!inCopyReach(candidate))
+            continue;
+        CopyBounds one;
+        one.offset = candidate.dy * stride + candidate.dx;
+        for (size_t channel = 0; channel < 3; ++channel) {
+            one.lo[channel] = candidate.box.lo[channel] - settings.tolerance;
+            one.hi[channel] = candidate.box.hi[channel] + settings.tolerance;
+        }
+        bounds.push_back(one);
+    }
+    return bounds;
+}
+
 // Other copies on the example pictures: places whose pixels (the copySize x copySize around the
 // centre) lie near the examples' boxes at most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
 // counts at most copyClip, so that background seen through the object weighs little), each the
-// best of its neighbourhood, the best maxCopies of them.
-std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Candidate>> &own) const
+// best of its neighbourhood, the best maxCopies of them. Where `near` is given, it gets every place
+// within nearReach times that distance of an example, for followCopies.
+std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Candidate>> &own,
+                                               std::vector<LearnPosition> *near) const
 {
-    const std::vector<Candidate> &boxes = own.front();
-    struct Place
-    {
-        LearnPosition at;
-        int score;
-    };
     // the pixels within reach of the centre (copySize x copySize) judge a place
-    const int reach = settings.copySize > 0 ? std::min(settings.copySize, settings.size) / 2 : half;
-    auto inReach = [&](const Candidate &c) { return std::abs(c.dx) <= reach && std::abs(c.dy) <= reach; };
-    const double judged = double(std::count_if(boxes.begin(), boxes.end(), inReach));
+    const int judged = judgedPixels(own.front());
     const int limit = int(copyScore * copyClip * judged);
+    // the distances are exact up to the farthest that a place is kept at
+    const int farthest = near ? int(nearReach * limit) : limit;
     // with several examples a copy lies near every one of them (its distance is the farthest
     // example's): a place that resembles only one of them is none, and would widen the boxes
     // beyond what copies show
     const bool consensus = int(examples.size()) >= examplesEnough;
-    const int tolerance = settings.tolerance;
     const int margin = settings.margin;
-    std::vector<Place> places;
+    std::vector<CopyPlace> places;
+    auto keep = [&](const LearnPosition &at, int score) {
+        if (score <= limit && places.size() < 1000000)
+            places.push_back(CopyPlace{at, score});
+        if (near && score <= farthest && near->size() < 1000000)
+            near->push_back(at);
+    };
     for (int picture = 0; picture < int(images.size()); ++picture) {
         if (avoid[size_t(picture)])
             continue;
@@ -1069,21 +1191,8 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         const QRgb *bits = reinterpret_cast<const QRgb *>(image.constBits());
         const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
         std::vector<std::vector<CopyBounds>> bounds;
-        for (const std::vector<Candidate> &mine : own) {
-            std::vector<CopyBounds> row;
-            for (const Candidate &candidate : mine) {
-                if (!inReach(candidate))
-                    continue;
-                CopyBounds one;
-                one.offset = candidate.dy * stride + candidate.dx;
-                for (size_t channel = 0; channel < 3; ++channel) {
-                    one.lo[channel] = candidate.box.lo[channel] - tolerance;
-                    one.hi[channel] = candidate.box.hi[channel] + tolerance;
-                }
-                row.push_back(one);
-            }
-            bounds.push_back(std::move(row));
-        }
+        for (const std::vector<Candidate> &mine : own)
+            bounds.push_back(copyBounds(mine, stride));
         const int width = image.width();
         const int height = image.height();
         for (int y = margin; y < height - margin; ++y) {
@@ -1092,7 +1201,7 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
             for (; x + copyLanes <= width - margin; x += copyLanes) {
                 const QRgb *at = bits + y * stride + x;
                 std::array<int, copyLanes> score;
-                score.fill(consensus ? 0 : limit + 1);
+                score.fill(consensus ? 0 : farthest + 1);
                 std::array<int, copyLanes> stop;
                 std::array<int, copyLanes> sums;
                 for (const std::vector<CopyBounds> &mine : bounds) {
@@ -1108,45 +1217,40 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
                     if (consensus && over)
                         break;
                 }
-                for (int k = 0; k < copyLanes; ++k) {
-                    if (score[size_t(k)] <= limit && places.size() < 1000000)
-                        places.push_back(Place{LearnPosition{picture, x + k, y}, score[size_t(k)]});
-                }
+                for (int k = 0; k < copyLanes; ++k)
+                    keep(LearnPosition{picture, x + k, y}, score[size_t(k)]);
             }
             for (; x < width - margin; ++x) {
                 const QRgb *at = bits + y * stride + x;
                 // the nearest example's, or with many examples the farthest one's
-                int score = consensus ? 0 : limit + 1;
+                int score = consensus ? 0 : farthest + 1;
                 for (const std::vector<CopyBounds> &mine : bounds) {
-                    const int stop = consensus ? limit + 1 : score;
-                    int sum = 0;
-                    for (const CopyBounds &box : mine) {
-                        const QRgb value = at[box.offset];
-                        int distance = 0;
-                        for (size_t channel = 0; channel < 3; ++channel) {
-                            const int v = channelOf(value, int(channel));
-                            distance += std::max({0, box.lo[channel] - v, v - box.hi[channel]});
-                        }
-                        sum += std::min(distance, copyClip);
-                        if (sum >= stop)
-                            break;
-                    }
+                    const int sum = copyDistance(at, mine, copyClip, consensus ? limit + 1 : score);
                     score = consensus ? std::max(score, sum) : std::min(score, sum);
                     if (consensus && score > limit)
                         break;
                 }
-                if (score <= limit && places.size() < 1000000)
-                    places.push_back(Place{LearnPosition{picture, x, y}, score});
+                keep(LearnPosition{picture, x, y}, score);
             }
         }
     }
-    std::stable_sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.score < b.score; });
+    return pickCopies(std::move(places), judged, {});
+}
+
+// The copies among places found: the best of each neighbourhood (none within the size of an
+// example or a copy known), the best maxCopies of them, cut where their distances jump.
+std::vector<LearnPosition> Learner::pickCopies(std::vector<CopyPlace> places, int judged,
+                                               const std::vector<LearnPosition> &known) const
+{
+    std::stable_sort(places.begin(), places.end(), [](const CopyPlace &a, const CopyPlace &b) {
+        return a.score < b.score;
+    });
     std::vector<LearnPosition> copies;
     std::vector<int> scores;
-    std::vector<LearnPosition> taken;
+    std::vector<LearnPosition> taken = known;
     for (const LearnExample &example : examples)
         taken.push_back(LearnPosition{example.picture, example.x, example.y});
-    for (const Place &place : places) {
+    for (const CopyPlace &place : places) {
         if (int(copies.size()) >= maxCopies)
             break;
         const bool near = std::any_of(taken.begin(), taken.end(), [&](const LearnPosition &other) {
@@ -1174,6 +1278,60 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
     if (int(copies.size()) >= maxCopies)
         copies.clear();
     return copies;
+}
+
+// From one or two examples the search goes on from the copies it found, in rounds: each copy found
+// resampled over the phase as the examples are shows the phases next to its own (a copy at half a
+// pixel in x, shifted by half a pixel in y, shows those at half a pixel in both axes, which an
+// example's resampling predicts no better than it does a look-alike). A place that lies near two
+// of the copies that the round before found (a look-alike taken for a copy at the search's edge is
+// near only those like itself), within roundShare of the search's distance, as the errors add up,
+// is a copy too; only the places near the examples (`near`, from findCopies) are judged. A round
+// that finds more than roundCopies places finds look-alikes of one another: they are left out, and
+// the rounds end.
+void Learner::followCopies(const std::vector<LearnPosition> &near, bool sharp)
+{
+    std::vector<LearnPosition> last = copiesFound;
+    for (int round = 0; round < copyRounds && last.size() >= 2; ++round) {
+        std::vector<std::vector<Candidate>> own;
+        for (const LearnPosition &copy : last) {
+            own.push_back(phaseBoxes(copy, sharp));
+            flattestFirst(own.back());
+        }
+        const int judged = judgedPixels(own.front());
+        const int limit = int(roundShare * copyScore * copyClip * judged);
+        std::vector<CopyPlace> places;
+        for (int picture = 0; picture < int(images.size()); ++picture) {
+            if (avoid[size_t(picture)])
+                continue;
+            const QImage &image = images[size_t(picture)];
+            const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+            std::vector<std::vector<CopyBounds>> bounds;
+            for (const std::vector<Candidate> &mine : own)
+                bounds.push_back(copyBounds(mine, stride));
+            for (const LearnPosition &at : near) {
+                if (at.picture != picture)
+                    continue;
+                // the distances to the nearest two copies
+                const QRgb *place = reinterpret_cast<const QRgb *>(image.constBits()) + at.y * stride + at.x;
+                int nearest = limit + 1;
+                int second = limit + 1;
+                for (const std::vector<CopyBounds> &mine : bounds) {
+                    const int sum = copyDistance(place, mine, copyClip, second);
+                    if (sum < nearest)
+                        second = std::exchange(nearest, sum);
+                    else
+                        second = std::min(second, sum);
+                }
+                if (second <= limit)
+                    places.push_back(CopyPlace{at, second});
+            }
+        }
+        last = pickCopies(std::move(places), judged, copiesFound);
+        if (int(last.size()) > roundCopies)
+            return;
+        copiesFound.insert(copiesFound.end(), last.begin(), last.end());
+    }
 }
 
 // The phase-stable pool as tests, chosen so that every position to reject fails several of them:

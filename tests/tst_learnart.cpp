@@ -73,6 +73,10 @@ void LearnArtTest::findsTheCopies_data()
     // learn, which miss every copy at half a pixel in both axes (21 of 25) until the copies found
     // at half a pixel in one axis, resampled over the phase, show them
     QTest::newRow("spearman with flag, zoom 0.5, seed 4500") << true << 0.5 << 4500u << 1;
+    // no copy on the training screen that the search for copies finds lies at half a pixel in both
+    // axes from the example (17 of 25), until the search goes on from the copies found, resampled
+    // over the phase: those at half a pixel in one axis show them
+    QTest::newRow("spearman with flag, zoom 0.5, seed 98") << true << 0.5 << 98u << 1;
 }
 
 void LearnArtTest::findsTheCopies()
