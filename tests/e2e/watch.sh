@@ -89,17 +89,19 @@ x_resources() {
         mine && key != "res_mask" && key != "other bytes" && key != "total bytes" { gsub(/ /, "-", key); out = out key "=" value " " }
         END { print out }'
 }
-# The least of each count over a few looks a third of a second apart: some resources live for a
-# moment only (Qt's pixmap for a window's paint while the last one is still on its way, the pixmap
-# that a grab names for the window beneath the markers), so one look may or may not see them, and
-# the most of a few looks at the start and at the end differ by chance; a leak raises the least.
-x_resources_floor() {
+# The least or the most of each count over lines of counts.
+counts_reduce() {
+    awk -v way="$1" '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (!(kv[1] in value)) order[++n] = kv[1];
+                           if (!(kv[1] in value) || (way == "least" ? kv[2] + 0 < value[kv[1]] + 0 : kv[2] + 0 > value[kv[1]] + 0))
+                               value[kv[1]] = kv[2] } }
+                     END { for (i = 1; i <= n; ++i) printf "%s=%s ", order[i], value[order[i]]; print "" }'
+}
+# Eight looks a third of a second apart.
+x_resources_looks() {
     for _ in 1 2 3 4 5 6 7 8; do
         x_resources
         sleep 0.3
-    done | awk '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); if (!(kv[1] in least)) order[++n] = kv[1];
-                                                if (!(kv[1] in least) || kv[2] + 0 < least[kv[1]] + 0) least[kv[1]] = kv[2] } }
-                END { for (i = 1; i <= n; ++i) printf "%s=%s ", order[i], least[order[i]]; print "" }'
+    done
 }
 # Whether no count of the second list is above the first's.
 x_resources_within() {
@@ -108,20 +110,27 @@ x_resources_within() {
         n = split(after, a, " "); for (i = 1; i <= n; ++i) { split(a[i], kv, "="); if (!(kv[1] in most) || kv[2] + 0 > most[kv[1]] + 0) exit 1 }
         exit 0 }'
 }
+# Some resources live for a while only: Qt's pixmap of each window's backing store, the pixmap that
+# a grab names for the window beneath the markers; a look may or may not see them, for a moment or
+# for minutes. A leak keeps what it took: at the end, the least of eight looks must be no more than
+# the most that any look saw before (eight after the warm-up, then one every 30 s).
 if [ "$SOAK" = 1 ]; then
     command -v xrestop >/dev/null || fail "xrestop is missing: scripts/install-deps.sh installs it"
     sleep 60 # the warm-up: the first minute's allocations (buffers, the markers' windows)
-    rss_start=$(rss_kb) res_start=$(x_resources_floor)
+    rss_start=$(rss_kb) looks=$(x_resources_looks)
+    res_start=$(printf '%s\n' "$looks" | counts_reduce least) res_most=$(printf '%s\n' "$looks" | counts_reduce most)
     rounds_start=$(rounds) since=$EPOCHREALTIME
     [ -n "$res_start" ] || fail "xrestop shows no client with the tool's window"
-    log "after warm-up: $rss_start kB resident; X resources: $res_start"
+    log "after warm-up: $rss_start kB resident; X resources: $res_start (at most $res_most)"
     scene_going() { ! [ -e "$WORK/scene/still-begin" ] && ! [ -e "$WORK/scene/over" ]; }
     seconds=0
     while scene_going; do
         sleep 1
         seconds=$((seconds + 1))
         [ $((seconds % 30)) -eq 0 ] || continue
-        log "$(rss_kb) kB resident; X resources $(x_resources); $(($(rounds) - rounds_start)) rounds"
+        look=$(x_resources)
+        res_most=$(printf '%s\n%s\n' "$res_most" "$look" | counts_reduce most)
+        log "$(rss_kb) kB resident; X resources $look; $(($(rounds) - rounds_start)) rounds"
     done
 fi
 
@@ -143,11 +152,12 @@ scene_has_focus || fail "the focus moved to $(xdotool getwindowfocus) while watc
 
 # The soak's last look, while the scene still shows its objects (and the markers their rings).
 if [ "$SOAK" = 1 ]; then
-    rss_end=$(rss_kb) res_end=$(x_resources_floor) rounds_end=$(rounds)
+    rss_end=$(rss_kb) res_end=$(x_resources_looks | counts_reduce least) rounds_end=$(rounds)
     elapsed=$(awk "BEGIN { print $EPOCHREALTIME - $since }")
     log "at the end: $rss_end kB resident; X resources $res_end; $((rounds_end - rounds_start)) rounds in $elapsed s"
     [ $((rss_end - rss_start)) -lt 2048 ] || fail "resident memory grew by $((rss_end - rss_start)) kB after warm-up"
-    x_resources_within "$res_start" "$res_end" || fail "the tool's X resources grew from $res_start to $res_end"
+    x_resources_within "$res_most" "$res_end" ||
+        fail "the tool's X resources grew: at the end $res_end, at most $res_most before (after the warm-up $res_start)"
     # No round lost: every round began is over (the last may be under way), at 10 a second less what the
     # rounds themselves take.
     started=$(grep -c 'round [0-9]*:' "$WORK/app.log")
