@@ -79,18 +79,16 @@ struct Stamp
             for (int x = 0; x < image.width();) {
                 const int alpha = qAlpha(line[x]);
                 copyable = copyable && (alpha == 0 || alpha == 255);
-                if (alpha == 255) {
-                    oneColour = oneColour && (!coloured || line[x] == colour);
-                    colour = line[x];
-                    coloured = true;
-                }
                 if (alpha != 255) {
                     ++x;
                     continue;
                 }
+                if (!coloured)
+                    colour = line[x];
+                coloured = true;
                 const int begin = x;
-                while (x < image.width() && qAlpha(line[x]) == 255)
-                    ++x;
+                for (; x < image.width() && qAlpha(line[x]) == 255; ++x)
+                    oneColour = oneColour && line[x] == colour;
                 runs.push_back({y, begin, x - begin});
             }
         }

@@ -20,6 +20,8 @@ inline quint64 round(quint64 lane, quint64 word)
 
 } // namespace
 
+PictureDigest::PictureDigest() : lanes{prime1 + prime2, prime2, 0, 0 - prime1} {}
+
 void PictureDigest::addRow(const uchar *row, size_t bytes)
 {
     size_t offset = 0;

@@ -16,12 +16,12 @@
 class PictureDigest
 {
 public:
+    PictureDigest();
     void addRow(const uchar *row, size_t bytes);
     quint64 result(QSize size) const;
 
 private:
-    quint64 lanes[4] = {0x9E3779B185EBCA87ULL + 0xC2B2AE3D27D4EB4FULL, 0xC2B2AE3D27D4EB4FULL, 0,
-                        0 - 0x9E3779B185EBCA87ULL};
+    quint64 lanes[4];
 };
 
 // The digest of the picture's rows, one after the other.

@@ -142,7 +142,6 @@ bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *err
     // The last capture goes first: a grab through shared memory then reuses its memory.
     picture = QImage();
     marked = QImage();
-    grabDigest.reset();
     if (ownWindows.isEmpty()) {
         const QPixmap grabbed = grabber.grab(error);
         return takeGrab(grabbed, grabber.lastDigest(), error, covered);

@@ -208,8 +208,8 @@ private:
     struct LearnJob;
 
     void fitBuffer();
-    bool takeGrab(const QPixmap &grabbed, std::optional<quint64> digest, QString *error, const CoveredPixels *covered = nullptr,
-                  CoveredPixels::Use use = CoveredPixels::All);
+    bool takeGrab(const QPixmap &grabbed, std::optional<quint64> digest, QString *error,
+                  const CoveredPixels *covered = nullptr, CoveredPixels::Use use = CoveredPixels::All);
     static void drawLayer(FindJob &job, FindResult &result);
     std::shared_ptr<FindJob> prepareFind(const FindRequest &request);
     static FindResult runFind(FindJob &job);
