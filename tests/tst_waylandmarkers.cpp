@@ -17,26 +17,36 @@
 
 namespace {
 
+// Waits for the process while the window keeps answering the compositor, which may wait for it
+// before it draws. The process may end inside processEvents() (its notifiers run there), and
+// waitForFinished() is false for a process that has ended: the state is what tells.
+bool finishWhileAnswering(QProcess &process, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < timeoutMs) {
+        process.waitForFinished(5);
+        QCoreApplication::processEvents();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 // The desktop as the compositor shows it, taken by grim.
 QImage grimPicture(const QString &name)
 {
     const QString file = QDir::current().filePath(name);
     QFile::remove(file);
-    // The window keeps answering the compositor meanwhile, which may wait for it before it draws.
     QProcess grim;
     grim.start(QStringLiteral("grim"), {file});
-    QElapsedTimer waited;
-    waited.start();
-    while (!grim.waitForFinished(5) && waited.elapsed() < 20000)
-        QCoreApplication::processEvents();
-    if (grim.state() != QProcess::NotRunning) {
-        grim.kill();
-        grim.waitForFinished();
-        qWarning("grim took longer than 20 s");
+    if (!finishWhileAnswering(grim, 20000)) {
+        qWarning("grim failed or took longer than 20 s");
         return QImage();
     }
-    if (grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0)
-        return QImage();
     return QImage(file).convertToFormat(QImage::Format_RGB32);
 }
 
@@ -68,10 +78,9 @@ bool ringsShown(const QString &before, const QString &after, const QRect &window
                 {QStringLiteral("rings"), before, after, QStringLiteral("results.dat"),
                  QString::number(window.x()), QString::number(window.y()),
                  QString::number(window.width()), QString::number(window.height())});
-    while (!rings.waitForFinished(5))
-        QCoreApplication::processEvents();
+    const bool shown = finishWhileAnswering(rings, 20000);
     *report = QString::fromLocal8Bit(rings.readAll());
-    return rings.exitStatus() == QProcess::NormalExit && rings.exitCode() == 0;
+    return shown;
 }
 
 } // namespace
