@@ -102,10 +102,15 @@ void learnCommon(benchmark::State &state)
 
 // ---- real game art ----
 
+gamescene::GameArt &readArt()
+{
+    static gamescene::GameArt read;
+    return read;
+}
+
 const gamescene::GameArt &art()
 {
-    static const gamescene::GameArt read;
-    return read;
+    return readArt();
 }
 
 const double zooms[] = {1.0, 0.75, 0.6, 0.5};
@@ -225,7 +230,8 @@ std::vector<SweepCase> sweepCases(int onlyExamples)
     return cases;
 }
 
-void printSeedSweep(const std::vector<SweepCase> &cases)
+// Where `other` is given, every case learns that object instead of the coins or the unit.
+void printSeedSweep(const std::vector<SweepCase> &cases, const gamescene::Sprite *other = nullptr)
 {
     if (!art().isAvailable()) {
         std::printf("seed sweep skipped: %s\n", qPrintable(art().problem()));
@@ -233,7 +239,7 @@ void printSeedSweep(const std::vector<SweepCase> &cases)
     }
     std::printf("seed sweep: copies found of 25 / false hits on one new screen per seed (learning's CPU time)\n");
     for (const SweepCase &one : cases) {
-        const gamescene::Sprite &object = one.unit ? art().unitWithFlag() : art().resource();
+        const gamescene::Sprite &object = other ? *other : one.unit ? art().unitWithFlag() : art().resource();
         QString cells;
         for (unsigned seed = one.first; seed < one.first + one.seeds; ++seed) {
             ArtScreens screens;
@@ -251,6 +257,14 @@ void printSeedSweep(const std::vector<SweepCase> &cases)
             const gamescene::Tally counted = gamescene::tally(fresh, hitsOn(fresh.image, result.store.set()));
             cells += QStringLiteral("%1: %2/%3 (%4 s)  ").arg(seed).arg(counted.found).arg(counted.falseHits)
                              .arg(seconds, 0, 'f', 1);
+            if (qEnvironmentVariableIsSet("LEARNBENCH_REPORT")) {
+                // what was learned, and how it does on the training screen itself
+                const gamescene::Tally trained = gamescene::tally(screens.training,
+                                                                  hitsOn(screens.training.image, result.store.set()));
+                std::printf("  seed %u: training screen %d/%d, %lld other places\n    %s\n", seed, trained.found,
+                            trained.falseHits, qlonglong(result.otherPlaces),
+                            qPrintable(learnReport(result).join(QStringLiteral("\n    "))));
+            }
         }
         std::printf("%-20s %5.2f %d example(s)  %s\n", qPrintable(object.name), one.zoom, one.examples,
                     qPrintable(cells));
@@ -272,6 +286,29 @@ void learnArt(benchmark::State &state, int zoomIndex, bool unit)
             break;
         }
     }
+}
+
+// Learning another sprite of the art from one example, on the sweep's screens of one seed: a
+// flower (thin, the ground between its leaves), at 0.6 on seed 81 the most places like a copy near
+// the example of the object sweeps (590,000).
+void learnOther(benchmark::State &state, const char *file, double zoom, unsigned seed)
+{
+    if (!art().isAvailable()) {
+        state.SkipWithError(qPrintable(art().problem()));
+        return;
+    }
+    static gamescene::GameArt own;
+    const gamescene::Sprite object = own.objectFrom(QString::fromLatin1(file));
+    if (object.image.isNull()) {
+        state.SkipWithError("the sprite is not in the art");
+        return;
+    }
+    ArtScreens screens;
+    screens.training = gamescene::makeScene(own, object, 25, zoom, seed);
+    for (unsigned k = 1; k <= 2; ++k)
+        screens.avoid.push_back(gamescene::makeScene(own, object, 0, zoom, seed + k));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(learnOn(screens, 1).outcome);
 }
 
 // The scan of a new screen with the learned signature, and with the built-in table.
@@ -334,6 +371,7 @@ int writeScenes(const QString &folder)
 BENCHMARK_CAPTURE(learnArt, ResourceZoom050, 3, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(learnArt, UnitZoom050, 3, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(learnArt, UnitZoom100, 0, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(learnOther, FlowerZoom060, "items/flower1.png", 0.6, 81)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(scanArt, BuiltInTable, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scanArt, LearnedUnit, true)->Unit(benchmark::kMillisecond);
 
@@ -351,6 +389,31 @@ int main(int argc, char **argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "--sweep-seeds") == 0) {
         printSeedSweep({{true, 0.5, 1, unsigned(std::atoi(argv[2])), unsigned(std::atoi(argv[3]))}});
+        return 0;
+    }
+    if ((argc == 3 || argc == 5 || argc == 7) && std::strcmp(argv[1], "--sweep-object") == 0) {
+        // Any sprite of the art (a file in its folder, such as units/elves-wood/archer.png) at every
+        // zoom, from one example and from three, on seeds FIRST to FIRST + COUNT - 1 (80 to 82); or
+        // at one ZOOM from EXAMPLES examples.
+        if (!art().isAvailable()) {
+            std::printf("object sweep skipped: %s\n", qPrintable(art().problem()));
+            return 0;
+        }
+        const gamescene::Sprite object = readArt().objectFrom(QString::fromLocal8Bit(argv[2]));
+        if (object.image.isNull()) {
+            std::fprintf(stderr, "learnbench: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        const unsigned first = argc >= 5 ? unsigned(std::atoi(argv[3])) : 80;
+        const unsigned count = argc >= 5 ? unsigned(std::atoi(argv[4])) : 3;
+        std::vector<SweepCase> cases;
+        for (const int examples : {1, 3}) {
+            for (const double zoom : zooms) {
+                if (argc < 7 || (zoom == std::atof(argv[5]) && examples == std::atoi(argv[6])))
+                    cases.push_back({false, zoom, examples, first, count});
+            }
+        }
+        printSeedSweep(cases, &object);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -91,6 +91,10 @@ constexpr int copyRounds = 2;        // rounds, each from the copies that the on
 constexpr double roundShare = 0.85;  // a place's distance at most in a round, as a share of the search's
 constexpr double nearReach = 1.5;    // places that far from an example (as many times the search's distance) are judged
 constexpr int roundCopies = 32;      // a round that finds more places finds look-alikes of one another
+// At most this many places near the examples are followed, the nearest (about 1 % of a 1920 x 1080
+// picture's positions): beyond that the search's distance hardly tells copies from the rest, and
+// following through every one of them (each place against each copy) took up to a minute.
+constexpr qint64 maxNearPlaces = 20000;
 constexpr int rankStride = 7; // every 7th pixel of every 7th row ranks the candidates
 constexpr int minPool = 4;           // fewer phase-stable pixels than this: the cover below instead
 constexpr int fewestTests = 12;      // at least this many tests (where the pool has them), for a margin
@@ -1178,11 +1182,12 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
     const bool consensus = int(examples.size()) >= examplesEnough;
     const int margin = settings.margin;
     std::vector<CopyPlace> places;
+    std::vector<CopyPlace> nearPlaces;
     auto keep = [&](const LearnPosition &at, int score) {
         if (score <= limit && places.size() < 1000000)
             places.push_back(CopyPlace{at, score});
-        if (near && score <= farthest && near->size() < 1000000)
-            near->push_back(at);
+        if (near && score <= farthest && nearPlaces.size() < 1000000)
+            nearPlaces.push_back(CopyPlace{at, score});
     };
     for (int picture = 0; picture < int(images.size()); ++picture) {
         if (avoid[size_t(picture)])
@@ -1232,6 +1237,23 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
                 }
                 keep(LearnPosition{picture, x, y}, score);
             }
+        }
+    }
+    if (near) {
+        // the nearest maxNearPlaces of them, in the order found
+        int cut = farthest;
+        if (nearPlaces.size() > size_t(maxNearPlaces)) {
+            std::vector<int> scores;
+            for (const CopyPlace &place : nearPlaces)
+                scores.push_back(place.score);
+            std::nth_element(scores.begin(), scores.begin() + maxNearPlaces - 1, scores.end());
+            cut = scores[size_t(maxNearPlaces - 1)];
+        }
+        qint64 atCut = maxNearPlaces
+                - std::count_if(nearPlaces.begin(), nearPlaces.end(), [cut](const CopyPlace &p) { return p.score < cut; });
+        for (const CopyPlace &place : nearPlaces) {
+            if (place.score < cut || (place.score == cut && atCut-- > 0))
+                near->push_back(place.at);
         }
     }
     return pickCopies(std::move(places), judged, {});

@@ -75,7 +75,7 @@ QString defaultArtFolder()
     return given.isEmpty() ? QStringLiteral("/usr/share/games/wesnoth/1.16/data/core/images") : given;
 }
 
-GameArt::GameArt(const QString &folder)
+GameArt::GameArt(const QString &folder) : folder(folder)
 {
     const QDir root(folder);
     const QString coins = root.filePath(QStringLiteral("items/gold-coins-small.png"));
@@ -137,6 +137,18 @@ GameArt::GameArt(const QString &folder)
         painter.drawImage(4, 0, unit);
     }
     unitSprite = Sprite{both, QStringLiteral("spearman with flag")};
+}
+
+Sprite GameArt::objectFrom(const QString &file)
+{
+    const QFileInfo info(QDir(folder), file);
+    // its other poses (grunt-attack-1.png beside grunt.png) too
+    const QString name = info.fileName();
+    const QString poses = info.completeBaseName() + QLatin1Char('-');
+    others.erase(std::remove_if(others.begin(), others.end(),
+                                [&](const Sprite &other) { return other.name == name || other.name.startsWith(poses); }),
+                 others.end());
+    return Sprite{readSprite(info.filePath()), info.completeBaseName()};
 }
 
 Scene makeScene(const GameArt &art, const Sprite &object, int copies, double zoom, unsigned seed, int width,

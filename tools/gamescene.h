@@ -39,11 +39,17 @@ public:
     // A unit with its side's flag beside it (a spearman, 30 x 42 pixels with the flag).
     const Sprite &unitWithFlag() const { return unitSprite; }
 
+    // Any other sprite of the art as the object to find: the file, absolute or in the art's folder,
+    // cut to its pixels in the side's colour; from then on it is no longer scattered. A null image
+    // where the file cannot be read.
+    Sprite objectFrom(const QString &file);
+
     const std::vector<QImage> &tiles() const { return terrain; }
     const std::vector<Sprite> &scattered() const { return others; }
 
 private:
     QString problemText;
+    QString folder;
     std::vector<QImage> terrain;
     std::vector<Sprite> others; // units and items, never the objects to find
     Sprite resourceSprite;
