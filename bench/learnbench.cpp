@@ -258,9 +258,29 @@ void printSeedSweep(const std::vector<SweepCase> &cases, const gamescene::Sprite
             cells += QStringLiteral("%1: %2/%3 (%4 s)  ").arg(seed).arg(counted.found).arg(counted.falseHits)
                              .arg(seconds, 0, 'f', 1);
             if (qEnvironmentVariableIsSet("LEARNBENCH_REPORT")) {
-                // what was learned, and how it does on the training screen itself
+                // what was learned, what each test sees at the first copies of the new screen and at
+                // the example, and how it does on the training screen itself
                 const gamescene::Tally trained = gamescene::tally(screens.training,
                                                                   hitsOn(screens.training.image, result.store.set()));
+                for (size_t c = 0; c < 3 && c < fresh.copies.size(); ++c) {
+                    const QPoint at = fresh.copies[c];
+                    std::printf("  copy at %d,%d:", at.x(), at.y());
+                    for (const LearnedTest &t : result.tests) {
+                        const QRgb v = fresh.image.pixel(at.x() + t.test.dx, at.y() + t.test.dy);
+                        const PixelTest &box = t.test;
+                        const bool in = qRed(v) >= box.redMin && qRed(v) <= box.redMax && qGreen(v) >= box.greenMin
+                                && qGreen(v) <= box.greenMax && qBlue(v) >= box.blueMin && qBlue(v) <= box.blueMax;
+                        std::printf(" %s(%d,%d,%d)", in ? "ok" : "NO", qRed(v), qGreen(v), qBlue(v));
+                    }
+                    std::printf("\n");
+                }
+                const QPoint ex = screens.training.copies[0];
+                std::printf("  example at %d,%d:", ex.x(), ex.y());
+                for (const LearnedTest &t : result.tests) {
+                    const QRgb v = screens.training.image.pixel(ex.x() + t.test.dx, ex.y() + t.test.dy);
+                    std::printf(" (%d,%d,%d)", qRed(v), qGreen(v), qBlue(v));
+                }
+                std::printf("\n");
                 std::printf("  seed %u: training screen %d/%d, %lld other places\n    %s\n", seed, trained.found,
                             trained.falseHits, qlonglong(result.otherPlaces),
                             qPrintable(learnReport(result).join(QStringLiteral("\n    "))));

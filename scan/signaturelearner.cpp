@@ -25,12 +25,14 @@
 // - The example pictures are searched for other copies: places whose pixels lie near an example's
 //   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
 //   weighs little; with three examples or more, near every example's), cut where their distances
-//   jump. From one or two examples the search goes on from the copies found (followCopies): each
-//   copy resampled over the phase shows the phases beside its own, and the places near two of them
-//   are copies too, which finds those at half a pixel in both axes. The boxes widen to what those
-//   copies show; a pixel whose box grows wide (background, which differs between copies, or an
-//   edge) is left out, and without copies a box that admits the examples' surroundings is left out
-//   as background.
+//   jump. Where that finds fewer than three, they are searched for by the object's rare colours
+//   instead (findCopiesByRareColours: the ground seen through a thin object hides its copies from
+//   the sum of distances). From one or two examples the search goes on from the copies found
+//   (followCopies): each copy resampled over the phase shows the phases beside its own, and the
+//   places near two of them are copies too, which finds those at half a pixel in both axes. The
+//   boxes widen to what those copies show; a pixel whose box grows wide (background, which differs
+//   between copies, or an edge) is left out, and without copies a box that admits the examples'
+//   surroundings is left out as background.
 // - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
 //   the pictures to avoid; on the example pictures, away from the examples and not passing most of
 //   the pool) gets a bit mask of the pool tests it passes. A greedy cover picks tests until every
@@ -78,6 +80,9 @@ constexpr int ringWidth = 8;
 // of the surroundings than one example's: at 0.02 most of a spearman's pixels were left out there,
 // and the few left did not tell copies from look-alikes.
 constexpr double backgroundShare = 0.1;
+constexpr int minJudged = 16;  // the search for copies by rare colours judges by at least this many pixels
+constexpr double commonShare = 0.05; // a box that admits this share of the example pictures counts nothing there
+constexpr double rareFloor = 0.3;    // a copy has at least this share of the example's own sum there
 constexpr double copyShare = 0.75;   // a place that passes this share of the pool looks like a copy
 constexpr int minCopies = 3; // copies on the example pictures needed to judge the pixels by them
 constexpr int maxCopies = 256;
@@ -226,6 +231,22 @@ quint32 markRow(const QRgb *line, int width, std::array<quint32, 3> low, std::ar
         inRow += inside;
     }
     return inRow;
+}
+
+// Adds weight to scores[x] where line[x] lies in the box (as markRow judges it): the search for
+// copies by rare colours' inner loop, in AVX2 where the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addWhereInside(const QRgb *line, int width, std::array<quint32, 3> low, std::array<quint32, 3> span,
+                    quint32 weight, quint32 *scores)
+{
+    for (int x = 0; x < width; ++x) {
+        const quint32 value = line[x];
+        const quint32 inside = quint32(((value >> 16) & 0xff) - low[0] <= span[0])
+                & quint32(((value >> 8) & 0xff) - low[1] <= span[1]) & quint32((value & 0xff) - low[2] <= span[2]);
+        scores[x] += inside * weight;
+    }
 }
 
 // A box of the search for copies: its offset in the picture's pixels, its bounds widened by the
@@ -382,6 +403,7 @@ private:
                                           std::vector<LearnPosition> *near) const;
     std::vector<LearnPosition> pickCopies(std::vector<CopyPlace> places, int judged,
                                           const std::vector<LearnPosition> &known) const;
+    std::vector<LearnPosition> findCopiesByRareColours(const std::vector<Candidate> &boxes) const;
     void followCopies(const std::vector<LearnPosition> &near, bool sharp);
     QRgb sampled(int picture, double x, double y) const;
     QRgb blended(int picture, double x, double y) const;
@@ -1017,6 +1039,11 @@ void Learner::makePool(bool sharp)
         const bool follow = int(examples.size()) < examplesEnough;
         std::vector<LearnPosition> near;
         copiesFound = findCopies(own, follow ? &near : nullptr);
+        if (int(copiesFound.size()) < minCopies) {
+            std::vector<LearnPosition> byColours = findCopiesByRareColours(own.back());
+            if (byColours.size() > copiesFound.size())
+                copiesFound = std::move(byColours);
+        }
         if (follow)
             followCopies(near, sharp);
     }
@@ -1300,6 +1327,91 @@ std::vector<LearnPosition> Learner::pickCopies(std::vector<CopyPlace> places, in
     if (int(copies.size()) >= maxCopies)
         copies.clear();
     return copies;
+}
+
+// Where the search above finds too few copies (the ground seen through a thin object, a key or a
+// flower, is most of the window and differs under every copy), copies by the object's rare colours:
+// each pixel of the window in reach counts where a place's pixel lies in its box with the
+// tolerance, as much as the box is rare on the example pictures (the log of commonShare over the
+// share of their pixels it admits; nothing for a common colour). The ground under the example is
+// no copy's, and lowers every copy's sum alike rather than hiding it; a look-alike of the ground
+// gains little. Places with at least rareFloor of the example's own sum, the best of each
+// neighbourhood, cut at the widest gap in the sums as the search above cuts.
+std::vector<LearnPosition> Learner::findCopiesByRareColours(const std::vector<Candidate> &boxes) const
+{
+    std::vector<QRgb> sample;
+    for (size_t picture = 0; picture < images.size(); ++picture) {
+        if (avoid[picture])
+            continue;
+        const QImage &image = images[picture];
+        for (int y = 0; y < image.height(); y += rankStride) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = y % rankStride; x < image.width(); x += rankStride)
+                sample.push_back(line[x]);
+        }
+    }
+    if (sample.empty())
+        return {};
+    struct Weighed
+    {
+        int dx;
+        int dy;
+        std::array<quint32, 3> low;
+        std::array<quint32, 3> span;
+        quint32 weight;
+    };
+    std::vector<Weighed> weighed;
+    std::vector<quint32> unused(sample.size());
+    quint32 total = 0;
+    for (const Candidate &candidate : boxes) {
+        if (!inCopyReach(candidate))
+            continue;
+        Weighed one{candidate.dx, candidate.dy, {}, {}, 0};
+        for (size_t channel = 0; channel < 3; ++channel) {
+            const int lo = std::max(0, candidate.box.lo[channel] - settings.tolerance);
+            const int hi = std::min(255, candidate.box.hi[channel] + settings.tolerance);
+            one.low[channel] = quint32(lo);
+            one.span[channel] = quint32(std::max(0, hi - lo));
+        }
+        const double share = std::max(1.0, double(markRow(sample.data(), int(sample.size()), one.low, one.span, 0,
+                                                          unused.data())))
+                / double(sample.size());
+        one.weight = quint32(std::lround(16 * std::max(0.0, std::log(commonShare / share))));
+        if (one.weight == 0)
+            continue;
+        total += one.weight;
+        weighed.push_back(one);
+    }
+    if (weighed.size() < size_t(minJudged))
+        return {};
+
+    const quint32 least = quint32(rareFloor * total);
+    const int margin = settings.margin;
+    std::vector<CopyPlace> places; // the sums as distances below the example's own, for pickCopies' order
+    for (int picture = 0; picture < int(images.size()); ++picture) {
+        if (avoid[size_t(picture)])
+            continue;
+        const QImage &image = images[size_t(picture)];
+        const int width = image.width() - 2 * margin;
+        if (width <= 0)
+            continue;
+        std::vector<quint32> sums(static_cast<size_t>(width));
+        for (int y = margin; y < image.height() - margin; ++y) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (const Weighed &one : weighed) {
+                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y + one.dy)) + margin + one.dx;
+                addWhereInside(line, width, one.low, one.span, one.weight, sums.data());
+            }
+            for (int k = 0; k < width; ++k) {
+                if (sums[size_t(k)] >= least && places.size() < 1000000)
+                    places.push_back(CopyPlace{LearnPosition{picture, margin + k, y},
+                                               int(total - std::min(total, sums[size_t(k)]))});
+            }
+        }
+    }
+    // pickCopies cuts at gaps of copyGap * copyClip * judged; here the same share of the sum
+    const int judged = int(std::lround(double(total) / copyClip));
+    return pickCopies(std::move(places), std::max(1, judged), {});
 }
 
 // From one or two examples the search goes on from the copies it found, in rounds: each copy found

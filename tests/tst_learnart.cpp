@@ -25,9 +25,14 @@ private slots:
     void initTestCase();
     void findsTheCopies_data();
     void findsTheCopies();
+    void findsOtherSprites_data();
+    void findsOtherSprites();
     void session();
 
 private:
+    void learnAndCount(const gamescene::GameArt &art, const gamescene::Sprite &object, double zoom, unsigned seed,
+                       int examples);
+
     gamescene::GameArt art;
 };
 
@@ -85,8 +90,41 @@ void LearnArtTest::findsTheCopies()
     QFETCH(double, zoom);
     QFETCH(unsigned, seed);
     QFETCH(int, examples);
+    learnAndCount(art, unit ? art.unitWithFlag() : art.resource(), zoom, seed, examples);
+}
 
-    const gamescene::Sprite &object = unit ? art.unitWithFlag() : art.resource();
+// Thin sprites, whose window around the centre is mostly the ground seen between their parts.
+void LearnArtTest::findsOtherSprites_data()
+{
+    QTest::addColumn<QString>("sprite");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<unsigned>("seed");
+
+    // the example lies on a village's orange ground, more than half of the window: the search for
+    // copies by every pixel finds none of the 24 others, and the tests learned on that ground find
+    // only the example (0 of 25 on the new screen)
+    QTest::newRow("key, unscaled") << QStringLiteral("items/key.png") << 1.0 << 80u;
+    // the search by every pixel finds 1 copy (2 of 25 on the new screen)
+    QTest::newRow("flower, zoom 0.75") << QStringLiteral("items/flower1.png") << 0.75 << 81u;
+}
+
+void LearnArtTest::findsOtherSprites()
+{
+    QFETCH(QString, sprite);
+    QFETCH(double, zoom);
+    QFETCH(unsigned, seed);
+    // an art of its own: the sprite is no longer scattered over its scenes
+    gamescene::GameArt own;
+    const gamescene::Sprite object = own.objectFrom(sprite);
+    QVERIFY2(!object.image.isNull(), qPrintable(sprite));
+    learnAndCount(own, object, zoom, seed, 1);
+}
+
+// Learns the object from its first copies (or first copy) on a training screen, with two screens
+// to avoid, and counts what the signature finds on a new screen.
+void LearnArtTest::learnAndCount(const gamescene::GameArt &art, const gamescene::Sprite &object, double zoom,
+                                 unsigned seed, int examples)
+{
     const gamescene::Scene training = gamescene::makeScene(art, object, 25, zoom, seed);
     const gamescene::Scene avoid1 = gamescene::makeScene(art, object, 0, zoom, seed + 1);
     const gamescene::Scene avoid2 = gamescene::makeScene(art, object, 0, zoom, seed + 2);
