@@ -7,9 +7,9 @@
 // signature learned on a training screen (one example, or three, and two screens to avoid) does on
 // three new screens per zoom and object: the copies found and the false hits on each. The timings
 // follow: learning on three 1920x1080 screens of that art, and the scan with a learned signature
-// beside the built-in table's. `learnbench --scenes DIR` writes a training screen and two screens
-// to avoid as PNG and prints the scanner's --learn arguments (for peakmemory.sh); `learnbench
-// --sweep [N]` prints copies found over many scenes per case (seeds 80 to 93; only the cases of N
+// beside the built-in table's. `learnbench --scenes DIR [SPRITE ZOOM SEED]` writes a training
+// screen and two screens to avoid as PNG and prints the scanner's --learn arguments (for
+// peakmemory.sh); `learnbench --sweep [N]` prints copies found over many scenes per case (seeds 80 to 93; only the cases of N
 // examples where N is given) and ends; `learnbench --sweep-seeds FIRST COUNT` the same for the
 // spearman at 0.5 from one example on seeds FIRST to FIRST + COUNT - 1.
 
@@ -359,14 +359,33 @@ void scanArt(benchmark::State &state, bool learned)
 }
 
 // Writes a training screen and two screens to avoid (the unit at zoom 0.5) and prints the arguments
-// of vandofinder-scan --learn for them.
-int writeScenes(const QString &folder)
+// of vandofinder-scan --learn for them; with a sprite, a zoom and a seed, those of the object sweep
+// for it (the screens of that seed, and the new screen as new.png).
+int writeScenes(const QString &folder, const char *sprite = nullptr, double zoom = 0, unsigned seed = 0)
 {
     if (!art().isAvailable()) {
         std::fprintf(stderr, "learnbench: %s\n", qPrintable(art().problem()));
         return 77;
     }
-    const ArtScreens screens = artScreens(art().unitWithFlag(), 3);
+    ArtScreens screens;
+    if (sprite) {
+        const gamescene::Sprite object = readArt().objectFrom(QString::fromLocal8Bit(sprite));
+        if (object.image.isNull()) {
+            std::fprintf(stderr, "learnbench: cannot read %s\n", sprite);
+            return 1;
+        }
+        screens.training = gamescene::makeScene(art(), object, 25, zoom, seed);
+        for (unsigned k = 1; k <= 2; ++k)
+            screens.avoid.push_back(gamescene::makeScene(art(), object, 0, zoom, seed + k));
+        QString error;
+        if (!savePicture(gamescene::makeScene(art(), object, 25, zoom, seed + 3).image, folder + QStringLiteral("/new.png"),
+                         &error)) {
+            std::fprintf(stderr, "learnbench: %s\n", qPrintable(error));
+            return 1;
+        }
+    } else {
+        screens = artScreens(art().unitWithFlag(), 3);
+    }
     QString error;
     const QString training = folder + QStringLiteral("/training.png");
     QStringList arguments = {QStringLiteral("--example"),
@@ -403,6 +422,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--scenes") == 0)
         return writeScenes(QString::fromLocal8Bit(argv[2]));
+    if (argc == 6 && std::strcmp(argv[1], "--scenes") == 0)
+        return writeScenes(QString::fromLocal8Bit(argv[2]), argv[3], std::atof(argv[4]), unsigned(std::atoi(argv[5])));
     if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--sweep") == 0) {
         printSeedSweep(sweepCases(argc == 3 ? std::atoi(argv[2]) : 0));
         return 0;
