@@ -100,6 +100,7 @@ constexpr int roundCopies = 32;      // a round that finds more places finds loo
 // picture's positions): beyond that the search's distance hardly tells copies from the rest, and
 // following through every one of them (each place against each copy) took up to a minute.
 constexpr qint64 maxNearPlaces = 20000;
+constexpr int followedCopies = roundCopies; // and each judged against at most this many copies
 constexpr int rankStride = 7; // every 7th pixel of every 7th row ranks the candidates
 constexpr int minPool = 4;           // fewer phase-stable pixels than this: the cover below instead
 constexpr int fewestTests = 12;      // at least this many tests (where the pool has them), for a margin
@@ -1425,7 +1426,9 @@ std::vector<LearnPosition> Learner::findCopiesByRareColours(const std::vector<Ca
 // the rounds end.
 void Learner::followCopies(const std::vector<LearnPosition> &near, bool sharp)
 {
-    std::vector<LearnPosition> last = copiesFound;
+    // the nearest copies found (pickCopies keeps them in that order) lead the first round
+    std::vector<LearnPosition> last(copiesFound.begin(),
+                                    copiesFound.begin() + std::ptrdiff_t(std::min(copiesFound.size(), size_t(followedCopies))));
     for (int round = 0; round < copyRounds && last.size() >= 2; ++round) {
         std::vector<std::vector<Candidate>> own;
         for (const LearnPosition &copy : last) {
