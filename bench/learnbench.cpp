@@ -9,9 +9,10 @@
 // follow: learning on three 1920x1080 screens of that art, and the scan with a learned signature
 // beside the built-in table's. `learnbench --scenes DIR [SPRITE ZOOM SEED]` writes a training
 // screen and two screens to avoid as PNG and prints the scanner's --learn arguments (for
-// peakmemory.sh); `learnbench --sweep [N]` prints copies found over many scenes per case (seeds 80 to 93; only the cases of N
-// examples where N is given) and ends; `learnbench --sweep-seeds FIRST COUNT` the same for the
-// spearman at 0.5 from one example on seeds FIRST to FIRST + COUNT - 1.
+// peakmemory.sh); `learnbench --sweep [N]` prints copies found over many scenes per case (seeds 80
+// to 93; only the cases of N examples where N is given) and ends; `learnbench --sweep-seeds FIRST
+// COUNT` the same for the spearman at 0.5 from one example on seeds FIRST to FIRST + COUNT - 1, and
+// `learnbench --sweep-object FILE` for any other sprite of the art.
 
 #include "gamescene.h"
 #include "objectscan.h"
@@ -136,6 +137,18 @@ ArtScreens artScreens(const gamescene::Sprite &object, int zoomIndex)
     return screens;
 }
 
+// The sweep's screens of one seed s (tst_learnart's way): training from s, the two to avoid from
+// s + 1 and s + 2, the new one from s + 3.
+ArtScreens sweepScreens(const gamescene::GameArt &from, const gamescene::Sprite &object, double zoom, unsigned seed)
+{
+    ArtScreens screens;
+    screens.training = gamescene::makeScene(from, object, 25, zoom, seed);
+    for (unsigned k = 1; k <= 2; ++k)
+        screens.avoid.push_back(gamescene::makeScene(from, object, 0, zoom, seed + k));
+    screens.fresh.push_back(gamescene::makeScene(from, object, 25, zoom, seed + 3));
+    return screens;
+}
+
 LearnResult learnOn(const ArtScreens &screens, int exampleCount)
 {
     std::vector<LearnPicture> pictures = {{screens.training.image, QStringLiteral("training"), false}};
@@ -242,11 +255,8 @@ void printSeedSweep(const std::vector<SweepCase> &cases, const gamescene::Sprite
         const gamescene::Sprite &object = other ? *other : one.unit ? art().unitWithFlag() : art().resource();
         QString cells;
         for (unsigned seed = one.first; seed < one.first + one.seeds; ++seed) {
-            ArtScreens screens;
-            screens.training = gamescene::makeScene(art(), object, 25, one.zoom, seed);
-            for (unsigned k = 1; k <= 2; ++k)
-                screens.avoid.push_back(gamescene::makeScene(art(), object, 0, one.zoom, seed + k));
-            const gamescene::Scene fresh = gamescene::makeScene(art(), object, 25, one.zoom, seed + 3);
+            const ArtScreens screens = sweepScreens(art(), object, one.zoom, seed);
+            const gamescene::Scene &fresh = screens.fresh.front();
             const std::clock_t started = std::clock();
             const LearnResult result = learnOn(screens, one.examples);
             const double seconds = double(std::clock() - started) / CLOCKS_PER_SEC;
@@ -267,9 +277,10 @@ void printSeedSweep(const std::vector<SweepCase> &cases, const gamescene::Sprite
                     std::printf("  copy at %d,%d:", at.x(), at.y());
                     for (const LearnedTest &t : result.tests) {
                         const QRgb v = fresh.image.pixel(at.x() + t.test.dx, at.y() + t.test.dy);
+                        // the bounds as the scan takes them: exclusive
                         const PixelTest &box = t.test;
-                        const bool in = qRed(v) >= box.redMin && qRed(v) <= box.redMax && qGreen(v) >= box.greenMin
-                                && qGreen(v) <= box.greenMax && qBlue(v) >= box.blueMin && qBlue(v) <= box.blueMax;
+                        const bool in = box.redMin < qRed(v) && qRed(v) < box.redMax && box.greenMin < qGreen(v)
+                                && qGreen(v) < box.greenMax && box.blueMin < qBlue(v) && qBlue(v) < box.blueMax;
                         std::printf(" %s(%d,%d,%d)", in ? "ok" : "NO", qRed(v), qGreen(v), qBlue(v));
                     }
                     std::printf("\n");
@@ -323,10 +334,7 @@ void learnOther(benchmark::State &state, const char *file, double zoom, unsigned
         state.SkipWithError("the sprite is not in the art");
         return;
     }
-    ArtScreens screens;
-    screens.training = gamescene::makeScene(own, object, 25, zoom, seed);
-    for (unsigned k = 1; k <= 2; ++k)
-        screens.avoid.push_back(gamescene::makeScene(own, object, 0, zoom, seed + k));
+    const ArtScreens screens = sweepScreens(own, object, zoom, seed);
     for (auto _ : state)
         benchmark::DoNotOptimize(learnOn(screens, 1).outcome);
 }
@@ -374,12 +382,9 @@ int writeScenes(const QString &folder, const char *sprite = nullptr, double zoom
             std::fprintf(stderr, "learnbench: cannot read %s\n", sprite);
             return 1;
         }
-        screens.training = gamescene::makeScene(art(), object, 25, zoom, seed);
-        for (unsigned k = 1; k <= 2; ++k)
-            screens.avoid.push_back(gamescene::makeScene(art(), object, 0, zoom, seed + k));
+        screens = sweepScreens(art(), object, zoom, seed);
         QString error;
-        if (!savePicture(gamescene::makeScene(art(), object, 25, zoom, seed + 3).image, folder + QStringLiteral("/new.png"),
-                         &error)) {
+        if (!savePicture(screens.fresh.front().image, folder + QStringLiteral("/new.png"), &error)) {
             std::fprintf(stderr, "learnbench: %s\n", qPrintable(error));
             return 1;
         }

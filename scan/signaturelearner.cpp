@@ -392,6 +392,7 @@ private:
         LearnPosition at;
         int score; // its clipped distance
     };
+    std::vector<QRgb> pictureSample(bool examplePicturesOnly) const;
     std::vector<Candidate> phaseBoxes(const LearnPosition &at, bool sharp) const;
     bool inCopyReach(const Candidate &c) const
     {
@@ -1107,14 +1108,7 @@ void Learner::makePool(bool sharp)
     }
 
     // the pool: the most selective of the stable pixels, by a sample of every picture
-    std::vector<QRgb> sample;
-    for (const QImage &image : images) {
-        for (int y = 0; y < image.height(); y += rankStride) {
-            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = y % rankStride; x < image.width(); x += rankStride)
-                sample.push_back(line[x]);
-        }
-    }
+    const std::vector<QRgb> sample = pictureSample(false);
     std::vector<quint32> unused(sample.size()); // markRow's bits, of no use here: only its count
     for (Candidate &candidate : all) {
         const Box &box = candidate.box;
@@ -1137,6 +1131,24 @@ void Learner::makePool(bool sharp)
     if (pool.size() > 64)
         pool.resize(64);
     likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
+}
+
+// Every rankStride-th pixel of every rankStride-th row of the pictures (of the example pictures
+// only, where asked): how much of them a box admits tells how common its colours are there.
+std::vector<QRgb> Learner::pictureSample(bool examplePicturesOnly) const
+{
+    std::vector<QRgb> sample;
+    for (size_t picture = 0; picture < images.size(); ++picture) {
+        if (examplePicturesOnly && avoid[picture])
+            continue;
+        const QImage &image = images[picture];
+        for (int y = 0; y < image.height(); y += rankStride) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = y % rankStride; x < image.width(); x += rankStride)
+                sample.push_back(line[x]);
+        }
+    }
+    return sample;
 }
 
 // The boxes of the S x S pixels around a place over its phases: its neighbourhood resampled at
@@ -1268,17 +1280,18 @@ std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Can
         }
     }
     if (near) {
-        // the nearest maxNearPlaces of them, in the order found
-        int cut = farthest;
+        // the nearest maxNearPlaces of them, in the order found (of those as near as the last one
+        // kept, the first found)
+        int cut = farthest + 1; // all of them, where they are no more
+        qint64 atCut = 0;
         if (nearPlaces.size() > size_t(maxNearPlaces)) {
             std::vector<int> scores;
             for (const CopyPlace &place : nearPlaces)
                 scores.push_back(place.score);
             std::nth_element(scores.begin(), scores.begin() + maxNearPlaces - 1, scores.end());
             cut = scores[size_t(maxNearPlaces - 1)];
+            atCut = maxNearPlaces - std::count_if(scores.begin(), scores.end(), [cut](int score) { return score < cut; });
         }
-        qint64 atCut = maxNearPlaces
-                - std::count_if(nearPlaces.begin(), nearPlaces.end(), [cut](const CopyPlace &p) { return p.score < cut; });
         for (const CopyPlace &place : nearPlaces) {
             if (place.score < cut || (place.score == cut && atCut-- > 0))
                 near->push_back(place.at);
@@ -1340,17 +1353,7 @@ std::vector<LearnPosition> Learner::pickCopies(std::vector<CopyPlace> places, in
 // neighbourhood, cut at the widest gap in the sums as the search above cuts.
 std::vector<LearnPosition> Learner::findCopiesByRareColours(const std::vector<Candidate> &boxes) const
 {
-    std::vector<QRgb> sample;
-    for (size_t picture = 0; picture < images.size(); ++picture) {
-        if (avoid[picture])
-            continue;
-        const QImage &image = images[picture];
-        for (int y = 0; y < image.height(); y += rankStride) {
-            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = y % rankStride; x < image.width(); x += rankStride)
-                sample.push_back(line[x]);
-        }
-    }
+    const std::vector<QRgb> sample = pictureSample(true);
     if (sample.empty())
         return {};
     struct Weighed
