@@ -5,7 +5,10 @@
 //
 //   WatchedRound     one round of the watch (grab, scan, objects, marker update over the desktop)
 //                    after the game took one step, beside the grab and scan alone (a session of its
-//                    own, on a quiet desktop: 100 ms after the round) for the ratio, and the round's
+//                    own, on a quiet desktop: 100 ms after the round) for the ratio; the same grab
+//                    and scan alone right after a step of the game (begun as soon as the X server
+//                    reports its paint, as a round is, with the watch paused) for ratio_after_step,
+//                    which leaves out what the X server's drawing of the step costs both; the round's
 //                    own grab (right after the game's step, while the X server draws it); also the
 //                    time from the round's start until the X server has its rings on the screen (a
 //                    round trip after the round: the server draws them after the round has handed
@@ -22,6 +25,7 @@
 #include "desktopmarkers.h"
 #include "scansession.h"
 #include "scanwatch.h"
+#include "screenchanges.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,7 +191,9 @@ void watchedRound(benchmark::State &state, Bench *bench)
     qint64 roundSum = 0;
     qint64 shownSum = 0;
     qint64 aloneSum = 0;
+    qint64 afterStepSum = 0;
     qint64 grabSum = 0;
+    const std::unique_ptr<ScreenChanges> changes = makeScreenChanges();
     qint64 hits = 0;
     for (auto _ : state) {
         const size_t steps = b.game.steps.size();
@@ -212,6 +218,26 @@ void watchedRound(benchmark::State &state, Bench *bench)
         alone.capture(&error);
         alone.find(plain);
         aloneSum += timer.nsecsElapsed();
+        // And right after a step, as the round has them: begun as soon as the X server reports the
+        // game's paint (with the watch paused: this step is the alone one's), while the server draws
+        // it (and a compositing manager the screen).
+        b.watch.stop();
+        changes->changedSinceLast();
+        bool changed = false;
+        changes->notifyChanges([&changed] { changed = true; });
+        b.game.tell("step\n");
+        waitFor([&] { return changed; }, 10000);
+        timer.start();
+        alone.capture(&error);
+        alone.find(plain);
+        afterStepSum += timer.nsecsElapsed();
+        changes->notifyChanges({});
+        // the watch's first round after it is on again: the whole desktop scanned, the markers drawn
+        const size_t before = b.updates.size();
+        b.watch.start();
+        waitFor([&] { return b.updates.size() > before; }, 60000);
+        waitFor([&] { return !b.watch.isWritingResults(); }, 10000);
+        wait(100);
     }
     b.stopWatch();
     const double n = double(state.iterations());
@@ -220,6 +246,8 @@ void watchedRound(benchmark::State &state, Bench *bench)
     state.counters["round_ms"] = double(roundSum) / n / 1e6;
     state.counters["round_grab_ms"] = double(grabSum) / n / 1e6;
     state.counters["ratio"] = double(roundSum) / double(std::max<qint64>(aloneSum, 1));
+    state.counters["grab_scan_after_step_ms"] = double(afterStepSum) / n / 1e6;
+    state.counters["ratio_after_step"] = double(roundSum) / double(std::max<qint64>(afterStepSum, 1));
     state.counters["on_screen_ms"] = double(shownSum) / n / 1e6;
 }
 
