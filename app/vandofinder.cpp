@@ -85,6 +85,7 @@ VandoFinder::VandoFinder(int argc, char *argv[], QWidget *parent)
     resize(collapsedSize);
 
     connect(settle, &WindowSettle::settled, this, &VandoFinder::captureSettled);
+    connect(session, &ScanSession::captureFinished, this, &VandoFinder::captureFinished);
     connect(session, &ScanSession::findFinished, this, &VandoFinder::findFinished);
     connect(session, &ScanSession::learnFinished, this, &VandoFinder::learnFinished);
     setUpWatch(); // after the window's own connections: its findFinished sees the watch's rounds first
@@ -348,7 +349,12 @@ void VandoFinder::on_takeButton_clicked()
 void VandoFinder::captureSettled()
 {
     QString error;
-    const bool grabbed = session->capture(&error);
+    if (!session->startCapture(&error))
+        captureFinished(false, error);
+}
+
+void VandoFinder::captureFinished(bool grabbed, const QString &error)
+{
     showPicture(true);
     ui->screenlabel->show();
     if (!outsideScan)

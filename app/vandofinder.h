@@ -81,6 +81,7 @@ private:
     QRect ownFrame() const;
     FindRequest findRequest() const;
     void captureSettled();
+    void captureFinished(bool grabbed, const QString &error);
     void findFinished();
     void learnAt(const QPoint &labelPosition);
     void learnFinished();

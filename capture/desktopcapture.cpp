@@ -236,8 +236,10 @@ std::optional<quint64> DesktopGrabber::lastDigest() const
     return state->digest;
 }
 
-QPixmap DesktopGrabber::grab(QString *error)
+QPixmap DesktopGrabber::grab(QString *error, bool *portalNeeded)
 {
+    if (portalNeeded)
+        *portalNeeded = false;
     state->digest.reset();
     QString reason;
     CaptureWay way = CaptureWay::Auto;
@@ -300,15 +302,24 @@ QPixmap DesktopGrabber::grab(QString *error)
         }
     }
 
-    const QImage shot = grabThroughPortal(&reason);
-    if (shot.isNull()) {
+    // The portal answers later, through the event loop: to a caller that waits for it.
+    if (portalNeeded) {
+        *portalNeeded = true;
         if (error)
-            *error = toolkitReason.isEmpty()
-                    ? reason
-                    : tr("%1, and through the desktop portal: %2").arg(toolkitReason, reason);
+            *error = toolkitReason;
         return QPixmap();
     }
-    return QPixmap::fromImage(shot);
+    if (error)
+        *error = toolkitReason.isEmpty()
+                ? tr("only the desktop portal can take the picture here, and this capture does not wait for its answer")
+                : tr("%1, and this capture does not wait for the desktop portal's answer").arg(toolkitReason);
+    return QPixmap();
+}
+
+QString portalCaptureError(const QString &otherReason, const QString &portalReason)
+{
+    return otherReason.isEmpty() ? portalReason
+                                 : tr("%1, and through the desktop portal: %2").arg(otherReason, portalReason);
 }
 
 // Where the grab would leave windows out: X11 through the shared memory with Composite; otherwise why

@@ -29,8 +29,8 @@
 // With several screens the picture covers their bounding box (see desktopLayout); parts of it that
 // no screen covers are opaque black. Origin is the desktop's top-left corner.
 //
-// A capture through the portal waits in a local event loop (see grabThroughPortal); a call that would
-// ask the portal while one is waiting (say, from a timer) fails at once instead of starting another.
+// The portal answers later, through the event loop: grab() leaves that to a caller that can wait
+// (ScanSession::startCapture, with a PortalScreenshot; see grab()).
 //
 // A DesktopGrabber keeps what one grab leaves for the next: the X11 shared-memory grabber (where this
 // build has it) with its segment and what it knows of the monitors. A picture from the shared memory
@@ -60,7 +60,11 @@ public:
     DesktopGrabber(const DesktopGrabber &) = delete;
     DesktopGrabber &operator=(const DesktopGrabber &) = delete;
 
-    QPixmap grab(QString *error = nullptr);
+    // Where only the desktop portal can take the picture (Wayland, the portal way, or the toolkit's
+    // grab came back empty), which answers later: with portalNeeded, an empty picture, *portalNeeded
+    // set and the other ways' reason (if any) in *error, for the caller to ask PortalScreenshot and
+    // join the reasons with portalCaptureError; without it, a failure that says so.
+    QPixmap grab(QString *error = nullptr, bool *portalNeeded = nullptr);
 
     // Whether grabBeneath can leave windows out here, and sets up what it needs for that (once);
     // false and the reason in *reason where it cannot.
@@ -83,6 +87,10 @@ private:
     struct State;
     std::unique_ptr<State> state;
 };
+
+// Why a capture that ended at the desktop portal failed: the portal's reason, after the other ways'
+// where they failed first.
+QString portalCaptureError(const QString &otherReason, const QString &portalReason);
 
 // One grab with a grabber of its own (which asks the X server anew for everything it needs).
 QPixmap grabDesktop(QString *error = nullptr);

@@ -4,14 +4,11 @@
 #include "hitmarker.h"
 #include "markershape.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QBackingStore>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -391,49 +388,6 @@ void DesktopMarkers::hide()
     for (auto &window : overlays)
         dropWindow(window);
     overlays.clear();
-}
-
-bool DesktopMarkers::hideAndWait(int limitMs)
-{
-    if (overlays.empty())
-        return true;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    std::vector<QWindow *> handles;
-    for (auto &window : overlays) {
-        if (window->windowHandle()) {
-            handles.push_back(window->windowHandle());
-            if (shape)
-                shape->forget(window->windowHandle());
-        }
-        window->hide();
-    }
-    auto stillExposed = [&handles] {
-        for (QWindow *handle : handles) {
-            if (handle->isExposed())
-                return true;
-        }
-        return false;
-    };
-    // The requests go out, and the window system answers (X11: a round trip after the unmap).
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QGuiApplication::sync();
-    if (stillExposed() && elapsed.elapsed() < limitMs) {
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(1);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!stillExposed() || elapsed.elapsed() >= limitMs)
-                loop.quit();
-        });
-        poll.start();
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    const bool done = !stillExposed();
-    if (done)
-        QGuiApplication::sync(); // the unmap is through: the server has drawn what lies beneath
-    overlays.clear();
-    return done;
 }
 
 bool DesktopMarkers::isShown() const

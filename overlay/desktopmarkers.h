@@ -62,11 +62,6 @@ public:
     // Takes the markers off the screen at once, without waiting.
     void hide();
 
-    // Takes the markers off the screen and waits until the window system has done so (the windows
-    // unmapped and no longer exposed), for at most limitMs milliseconds; windows beneath repaint
-    // meanwhile. Returns whether it was done in time; true when nothing was shown.
-    bool hideAndWait(int limitMs = 1000);
-
     bool isShown() const;
 
     // The windows, for the tests.

@@ -88,6 +88,7 @@ ScanSession::ScanSession(QObject *parent)
     pool.setMaxThreadCount(2);
     connect(&findWatcher, &QFutureWatcher<FindResult>::finished, this, &ScanSession::findDone);
     connect(&learnWatcher, &QFutureWatcher<void>::finished, this, &ScanSession::learnDone);
+    connect(&portal, &PortalScreenshot::finished, this, &ScanSession::portalDone);
 }
 
 ScanSession::~ScanSession()
@@ -128,6 +129,48 @@ bool ScanSession::capture(QString *error)
     return captureBeneath({}, error);
 }
 
+bool ScanSession::startCapture(QString *error)
+{
+    if (isBusy()) {
+        if (error)
+            *error = ::tr("A scan is still running");
+        return false;
+    }
+    picture = QImage();
+    marked = QImage();
+    QString reason;
+    bool portalNeeded = false;
+    const QPixmap grabbed = grabber.grab(&reason, &portalNeeded);
+    capturing = true;
+    if (portalNeeded) {
+        portalOtherReason = reason;
+        if (portal.start(&reason))
+            return true;
+        reason = portalCaptureError(portalOtherReason, reason);
+        takeGrab(QPixmap(), std::nullopt, &reason);
+    } else {
+        takeGrab(grabbed, grabber.lastDigest(), &reason);
+    }
+    // Told through the event loop, as the portal's answer is.
+    QMetaObject::invokeMethod(this, [this, reason] { endCapture(reason); }, Qt::QueuedConnection);
+    return true;
+}
+
+void ScanSession::portalDone()
+{
+    QString reason;
+    if (portal.picture().isNull())
+        reason = portalCaptureError(portalOtherReason, portal.errorString());
+    takeGrab(QPixmap::fromImage(portal.picture()), std::nullopt, &reason);
+    endCapture(reason);
+}
+
+void ScanSession::endCapture(const QString &error)
+{
+    capturing = false;
+    emit captureFinished(!picture.isNull(), error);
+}
+
 bool ScanSession::canLeaveOutOwnWindows(QString *reason)
 {
     return grabber.canLeaveOut(reason);
@@ -135,7 +178,7 @@ bool ScanSession::canLeaveOutOwnWindows(QString *reason)
 
 bool ScanSession::captureBeneath(const QList<quintptr> &ownWindows, QString *error, const CoveredPixels *covered)
 {
-    if (busy) {
+    if (isBusy()) {
         *error = ::tr("A scan is still running");
         return false;
     }
@@ -231,7 +274,7 @@ void CoveredPixels::setMarkers(const std::vector<FoundObject> &objects, const Ob
 
 bool ScanSession::load(const QString &fileName, QString *error)
 {
-    if (busy) {
+    if (isBusy()) {
         *error = ::tr("A scan is still running");
         return false;
     }
@@ -462,7 +505,7 @@ FindResult &ScanSession::finished(FindJob &job, FindResult &result)
 
 bool ScanSession::startFind(const FindRequest &request)
 {
-    if (busy)
+    if (isBusy())
         return false;
     busy = true;
     findTimer.start();
@@ -486,7 +529,7 @@ void ScanSession::findDone()
 
 FindResult ScanSession::find(const FindRequest &request)
 {
-    if (busy) {
+    if (isBusy()) {
         FindResult none;
         none.outcome = FindResult::Stopped;
         return none;
@@ -505,7 +548,7 @@ bool ScanSession::startLearn(const QByteArray &name, const std::vector<LearnPict
                              const std::vector<LearnExample> &examples, const LearnSettings &settings,
                              bool relearn)
 {
-    if (busy)
+    if (isBusy())
         return false;
     busy = true;
     learnError.clear();

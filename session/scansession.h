@@ -3,6 +3,7 @@
 
 #include "channelbuffer.h"
 #include "desktopcapture.h"
+#include "portalcapture.h"
 #include "foundobjects.h"
 #include "objectscan.h"
 #include "scanengine.h"
@@ -131,7 +132,14 @@ public:
     bool readSignatureFiles(const QStringList &fileNames, QString *error);
     void setSignatureSet(const SignatureStore &set);
 
-    // Grabs the desktop as the picture; on failure the picture is empty and *error says why.
+    // Grabs the desktop as the picture, in every way the capture has (see DesktopGrabber), the
+    // desktop portal's included: returns at once, and captureFinished says when the picture is in (or
+    // why it is not: the picture is then empty). False and the reason in *error where it cannot
+    // start (the session is busy); captureFinished then does not come.
+    bool startCapture(QString *error = nullptr);
+    // The same grab, done in place, for the ways that answer at once: where only the desktop portal
+    // could take the picture, a failure that says so. On failure the picture is empty and *error
+    // says why.
     bool capture(QString *error);
     // The same grab, told which windows are the tool's own (native window ids: the window's, the
     // markers'), for a grab that leaves them out. This is the one place where such a grab plugs in;
@@ -173,7 +181,7 @@ public:
     // the fit is new (or `whole`), else scaled again only where circles were drawn since.
     QImage thumbnail(QSize fit, qreal ratio, bool whole = false);
 
-    bool isBusy() const { return busy; }
+    bool isBusy() const { return busy || capturing; }
 
     // Starts a Find Objects on the picture; false (and nothing started) while busy.
     bool startFind(const FindRequest &request);
@@ -200,6 +208,7 @@ public:
                              QString *error, const std::atomic<bool> *stop = nullptr);
 
 signals:
+    void captureFinished(bool captured, const QString &error);
     void findFinished();
     void learnFinished();
 
@@ -217,6 +226,8 @@ private:
     static void drawCircles(FindJob &job, FindResult &result);
     static FindResult &finished(FindJob &job, FindResult &result);
     void takeBack(FindJob &job);
+    void portalDone();
+    void endCapture(const QString &error);
     void findDone();
     void learnDone();
     void stopWork();
@@ -228,9 +239,12 @@ private:
     ChannelBuffer buffer;
     ObjectScanner scanner;    // the engine's tables, kept from one scan to the next
     DesktopGrabber grabber;   // the grab's memory, kept from one capture to the next
+    PortalScreenshot portal;  // where only the desktop portal can take the picture
+    QString portalOtherReason; // why the other ways could not, for the portal's failure
     std::unique_ptr<Thumbnail> shownThumbnail;
     QElapsedTimer findTimer;
     bool busy = false;
+    bool capturing = false;   // from startCapture until captureFinished
     QString lastShortfall;    // of the last captureBeneath with windows
     std::optional<quint64> grabDigest; // of the picture, where the grab took it
     FindResult findResult;

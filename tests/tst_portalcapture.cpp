@@ -5,6 +5,7 @@
 #include "capturetesting.h"
 #include "desktopcapture.h"
 #include "portalcapture.h"
+#include "scansession.h"
 #include "windowprobe.h"
 
 #include <QDBusConnection>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +76,20 @@ public:
     QProcess process;
 };
 
+
+// One request to the portal, waited for (the tests' own event loop: the tool's never waits).
+QImage askPortal(PortalScreenshot &portal, QString *error)
+{
+    QSignalSpy finished(&portal, &PortalScreenshot::finished);
+    if (!portal.start(error))
+        return QImage();
+    if (!finished.wait(defaultPortalTimeoutMs + 10000)) {
+        *error = QStringLiteral("no answer, not even a failure");
+        return QImage();
+    }
+    *error = portal.errorString();
+    return portal.picture();
+}
 
 } // namespace
 
@@ -137,21 +153,28 @@ bool PortalCaptureTest::startPortal(const QString &mode, int delayMs)
 void PortalCaptureTest::success()
 {
     QVERIFY(startPortal("success"));
+    PortalScreenshot screenshot;
     QString error;
-    const QPixmap shot = grabDesktop(&error);
+    const QImage shot = askPortal(screenshot, &error);
     QVERIFY2(!shot.isNull(), qPrintable(error));
     QVERIFY(error.isEmpty());
     QCOMPARE(shot.devicePixelRatio(), 1.0);
-    QVERIFY(sameColours(shot.toImage(), expected));
+    QVERIFY(sameColours(shot, expected));
     QVERIFY(!QFile::exists(target)); // read, then removed
 
     // One request per capture, each with a token of its own.
     QStringList tokens;
     QTRY_VERIFY((tokens += portal.requests(), tokens.size() == 1));
-    QVERIFY(!grabDesktop(&error).isNull());
+    QVERIFY(!askPortal(screenshot, &error).isNull());
     QTRY_VERIFY((tokens += portal.requests(), tokens.size() == 2));
     QVERIFY(tokens[0].startsWith("vandofinder_"));
     QVERIFY(tokens[0] != tokens[1]);
+
+    // A grab that does not wait fails at once where only the portal could answer, and asks nothing.
+    QVERIFY(grabDesktop(&error).isNull());
+    QCOMPARE(error, QString("only the desktop portal can take the picture here, and this capture does not wait for its answer"));
+    QTest::qWait(100);
+    QVERIFY(portal.requests().isEmpty());
 }
 
 void PortalCaptureTest::failures_data()
@@ -172,34 +195,51 @@ void PortalCaptureTest::failures()
 
     qputenv("VANDOFINDER_PORTAL_TIMEOUT_MS", "800");
     QVERIFY(startPortal(mode));
+    PortalScreenshot screenshot;
     QElapsedTimer timer;
     timer.start();
     QString error;
-    QVERIFY(grabDesktop(&error).isNull());
+    QVERIFY(askPortal(screenshot, &error).isNull());
     QVERIFY2(error.startsWith(reason), qPrintable(error));
     QVERIFY(timer.elapsed() < defaultPortalTimeoutMs / 2); // the shortened wait, not the default
 
     // Nothing is left behind that stops the next capture.
     QVERIFY(startPortal("success"));
-    QVERIFY2(sameColours(grabDesktop(&error).toImage(), expected), qPrintable(error));
+    QVERIFY2(sameColours(askPortal(screenshot, &error), expected), qPrintable(error));
 }
 
 void PortalCaptureTest::onlyOneWait()
 {
-    // While a capture waits for the portal, a second one (here from a timer) fails at once.
+    // While a request waits for the portal, a second one fails at once and asks nothing; the
+    // session, which asks through its own, is busy meanwhile.
     QVERIFY(startPortal("success", 400));
-    QString nestedError;
-    bool nestedEmpty = false;
-    QTimer::singleShot(50, [&] { nestedEmpty = grabDesktop(&nestedError).isNull(); });
+    PortalScreenshot screenshot;
+    QSignalSpy finished(&screenshot, &PortalScreenshot::finished);
     QString error;
-    const QPixmap shot = grabDesktop(&error);
-    QVERIFY(nestedEmpty);
-    QCOMPARE(nestedError, QString("a capture is already waiting for the desktop portal"));
-    QVERIFY2(sameColours(shot.toImage(), expected), qPrintable(error));
+    QVERIFY2(screenshot.start(&error), qPrintable(error));
+    QVERIFY(screenshot.isWaiting());
+    QString secondError;
+    QVERIFY(!screenshot.start(&secondError));
+    QCOMPARE(secondError, QString("a capture is already waiting for the desktop portal"));
+    QVERIFY(finished.wait(10000));
+    QVERIFY2(sameColours(screenshot.picture(), expected), qPrintable(screenshot.errorString()));
+    QCOMPARE(finished.size(), 1);
     QStringList tokens;
     QTRY_VERIFY((tokens += portal.requests(), !tokens.isEmpty()));
     QTest::qWait(100);
-    QCOMPARE(tokens + portal.requests(), tokens); // the second capture asked nothing
+    QCOMPARE(tokens + portal.requests(), tokens); // the second start asked nothing
+
+    ScanSession session;
+    QSignalSpy captured(&session, &ScanSession::captureFinished);
+    QVERIFY2(session.startCapture(&error), qPrintable(error));
+    QVERIFY(session.isBusy());
+    QVERIFY(!session.startCapture(&secondError));
+    QVERIFY(!session.startFind(FindRequest()));
+    QVERIFY(captured.wait(10000));
+    QCOMPARE(captured.size(), 1);
+    QVERIFY2(captured.at(0).at(0).toBool(), qPrintable(captured.at(0).at(1).toString()));
+    QVERIFY(!session.isBusy());
+    QVERIFY(sameColours(session.screenImage(), expected));
 }
 
 void PortalCaptureTest::window()

@@ -238,7 +238,7 @@ void WindowShapeTest::markersShapedInFull()
     QWidget *window = markers.windows().front();
     QVERIFY(window->isVisible());
     QVERIFY(serverShape(*window->windowHandle()) == DesktopMarkers::opaqueRectangles(layer));
-    QVERIFY(markers.hideAndWait());
+    markers.hide();
 }
 
 void WindowShapeTest::wayFollowsTheCompositor()
@@ -292,7 +292,7 @@ void WindowShapeTest::wayFollowsTheCompositor()
     QVERIFY(QTest::qWaitFor([] { return !x11CompositorRunning(); }, 10000));
     QVERIFY2(markers.update(objects, Signatures::table), qPrintable(markers.errorString()));
     QVERIFY(cutToTheRings());
-    QVERIFY(markers.hideAndWait());
+    markers.hide();
 }
 
 void WindowShapeTest::ringsOnTheScreen_data()

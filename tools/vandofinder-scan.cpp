@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -85,6 +86,23 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
     std::_Exit(Failure);
 }
 
+// The capture, waited for: the desktop portal answers through the event loop, which this program
+// runs only here (it has no other).
+bool captureAndWait(ScanSession &session, QString *error)
+{
+    QEventLoop loop;
+    bool captured = false;
+    QObject::connect(&session, &ScanSession::captureFinished, &loop, [&](bool grabbed, const QString &reason) {
+        captured = grabbed;
+        *error = reason;
+        loop.quit();
+    });
+    if (!session.startCapture(error))
+        return false;
+    loop.exec();
+    return captured;
+}
+
 // The program's work once the arguments are read: the session's Find Objects on a stored picture
 // or on a fresh grab, waited for. A failed allocation anywhere in it (a flood of hits on a huge
 // picture under a memory limit) ends it with a message, not an abort.
@@ -102,7 +120,7 @@ int scan(const QCommandLineParser &parser, const QString &pictureName, bool capt
         for (int run = 0; run < repeat; ++run) {
             QElapsedTimer timer;
             timer.start();
-            if (!session.capture(&error))
+            if (!captureAndWait(session, &error))
                 return fail(QStringLiteral("Could not capture the screen: %1").arg(error));
             grabTimes.add(timer.nsecsElapsed());
         }
