@@ -1,3 +1,4 @@
+#include "displayprobe.h"
 #include "vandofinder.h"
 #include "windowwatch.h"
 
@@ -5,50 +6,18 @@
 #include <QScreen>
 
 #include <cstdio>
-#include <cstdlib>
-#include <utility>
-
-namespace {
-
-// Qt ends the program when it finds no display to start on, with an abort and its advice to
-// reinstall: instead one line says what is missing and what works without a display, and the
-// program ends with exit code 1.
-// Qt's own warnings of the start-up (that it could not connect, say) are held back until the
-// application exists, and then given as they came.
-QtMessageHandler defaultMessageHandler = nullptr;
-
-struct HeldMessage
-{
-    QtMsgType type;
-    QByteArray category;
-    QString text;
-};
-QList<HeldMessage> heldMessages;
-
-void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtFatalMsg) {
-        heldMessages.append({type, QByteArray(context.category ? context.category : "default"), message});
-        return;
-    }
-    std::fputs("vandofinder: no display found (is DISPLAY or WAYLAND_DISPLAY set?); without one, scan a "
-               "stored picture with the headless scanner: vandofinder-scan PICTURE\n",
-               stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
-    defaultMessageHandler = qInstallMessageHandler(startupMessageHandler);
-    QApplication application(argc, argv); // takes Qt's own options out of argc and argv
-    qInstallMessageHandler(defaultMessageHandler);
-    for (const HeldMessage &held : std::exchange(heldMessages, {})) {
-        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
-        defaultMessageHandler(held.type, context, held.text);
+    // Qt ends the program with an abort, and its advice to reinstall, where it finds no display to
+    // start on: instead one line says what is missing and what works without a display.
+    if (!displayAnswers(argc, argv)) {
+        std::fputs("vandofinder: no display found (is DISPLAY or WAYLAND_DISPLAY set?); without one, scan a "
+                   "stored picture with the headless scanner: vandofinder-scan PICTURE\n",
+                   stderr);
+        return 1;
     }
+    QApplication application(argc, argv); // takes Qt's own options out of argc and argv
 
     // An X server of fewer than 24 bits a pixel: the window would paint black and no capture
     // could give the colours the signatures test.

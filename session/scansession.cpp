@@ -151,8 +151,7 @@ bool ScanSession::startCapture(QString *error)
     } else {
         takeGrab(grabbed, grabber.lastDigest(), &reason);
     }
-    // Told through the event loop, as the portal's answer is.
-    QMetaObject::invokeMethod(this, [this, reason] { endCapture(reason); }, Qt::QueuedConnection);
+    endCapture(reason);
     return true;
 }
 

@@ -133,9 +133,10 @@ public:
     void setSignatureSet(const SignatureStore &set);
 
     // Grabs the desktop as the picture, in every way the capture has (see DesktopGrabber), the
-    // desktop portal's included: returns at once, and captureFinished says when the picture is in (or
-    // why it is not: the picture is then empty). False and the reason in *error where it cannot
-    // start (the session is busy); captureFinished then does not come.
+    // desktop portal's included; captureFinished says when the picture is in (or why it is not: the
+    // picture is then empty): before this returns where the grab answers at once, through the event
+    // loop where the portal answers later (the session is busy until then). False and the reason in
+    // *error where it cannot start (the session is busy); captureFinished then does not come.
     bool startCapture(QString *error = nullptr);
     // The same grab, done in place, for the ways that answer at once: where only the desktop portal
     // could take the picture, a failure that says so. On failure the picture is empty and *error

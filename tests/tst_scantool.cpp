@@ -65,6 +65,7 @@ private slots:
     void unwritableResults();
     void readOnlyDirectory();
     void deviceStaysADevice();
+    void captureWithoutADisplay_data();
     void captureWithoutADisplay();
     void outputsAreNotInputs_data();
     void outputsAreNotInputs();
@@ -489,10 +490,22 @@ void ScanToolTest::deviceStaysADevice()
 
 // Without a display Qt cannot start a GUI application; the scanner says so and exits 1, as for any
 // other failed capture, and leaves an earlier results file alone.
+void ScanToolTest::captureWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("X11") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"};
+    QTest::newRow("X11, no server at the display") << QStringList{"DISPLAY=:93", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"};
+    QTest::newRow("Wayland, no compositor at the socket")
+            << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=vandofinder-none-0", "QT_QPA_PLATFORM=wayland"};
+    QTest::newRow("either, neither there")
+            << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=vandofinder-none-0", "QT_QPA_PLATFORM=wayland;xcb"};
+}
+
 void ScanToolTest::captureWithoutADisplay()
 {
+    QFETCH(QStringList, environment);
     QVERIFY(writeFile(path("results.dat"), "earlier results\n"));
-    const ScannerRun result = run({"--capture"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+    const ScannerRun result = run({"--capture"}, environment);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.errors.contains("vandofinder-scan: Could not capture the screen: no display"),
              qPrintable(result.errors));

@@ -2,6 +2,7 @@
 // fresh grab of the desktop.
 
 #include "desktopcapture.h"
+#include "displayprobe.h"
 #include "learnmode.h"
 #include "outputfile.h"
 #include "scanengine.h"
@@ -69,37 +70,24 @@ bool wantsCapture(int argc, char *argv[], const QList<QCommandLineOption> &optio
     return false;
 }
 
-// Qt ends the program when it finds no display to start on; say so as the scanner does for any
-// other failed capture, with exit code 1, instead of aborting.
-QtMessageHandler defaultMessageHandler = nullptr;
-
-void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtFatalMsg) {
-        defaultMessageHandler(type, context, message);
-        return;
-    }
-    Q_UNUSED(context);
-    Q_UNUSED(message); // Qt's own advice, to reinstall, does not fit here
-    printLine(stderr, QStringLiteral("vandofinder-scan: Could not capture the screen: no display could "
-                                     "be opened (is DISPLAY or WAYLAND_DISPLAY set?)"));
-    std::_Exit(Failure);
-}
-
-// The capture, waited for: the desktop portal answers through the event loop, which this program
-// runs only here (it has no other).
+// The capture, waited for where it goes through the desktop portal, which answers through the
+// event loop: this program runs one only then (it has no other). The other ways answer at once,
+// without one: a lost X server is then the grab's to report, not the toolkit's to end the program.
 bool captureAndWait(ScanSession &session, QString *error)
 {
     QEventLoop loop;
+    bool finished = false;
     bool captured = false;
     QObject::connect(&session, &ScanSession::captureFinished, &loop, [&](bool grabbed, const QString &reason) {
+        finished = true;
         captured = grabbed;
         *error = reason;
         loop.quit();
     });
     if (!session.startCapture(error))
         return false;
-    loop.exec();
+    if (!finished)
+        loop.exec();
     return captured;
 }
 
@@ -185,11 +173,15 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<QCoreApplication> application;
     if (wantsCapture(argc, argv, options)) {
-        defaultMessageHandler = qInstallMessageHandler(startupMessageHandler);
+        // Qt ends the program with an abort where it finds no display to start on: said as the
+        // scanner says any other failed capture, with exit code 1.
+        if (!displayAnswers(argc, argv)) {
+            printLine(stderr, QStringLiteral("vandofinder-scan: Could not capture the screen: no display could "
+                                             "be opened (is DISPLAY or WAYLAND_DISPLAY set?)"));
+            return Failure;
+        }
         application = std::make_unique<QGuiApplication>(argc, argv); // takes out Qt's own options
-        qInstallMessageHandler(defaultMessageHandler);
-    }
-    else
+    } else
         application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandofinder-scan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDOFINDER_VERSION));
