@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -211,6 +212,26 @@ void radixSort(std::vector<quint64> &values)
         for (quint64 value : values)
             buffer[start[size_t(value >> shift) & (buckets - 1)]++] = value;
         values.swap(buffer);
+    }
+}
+
+// Adds the weight to counts[c] for every bit c set in bits: branch-free over all 64 counts, which
+// the compiler turns into vector steps (the cover's inner loop: a bit at a time waited for each bit
+// before the next).
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void addToBits(std::array<qint64, 64> &counts, quint64 bits, qint64 weight)
+{
+    typedef qint64 Four __attribute__((vector_size(32)));
+    const Four all = Four{} + qint64(bits);
+    const Four each = Four{} + weight;
+    for (int c = 0; c < 64; c += 4) {
+        const Four shifts = {c, c + 1, c + 2, c + 3};
+        Four sum;
+        std::memcpy(&sum, &counts[size_t(c)], sizeof sum);
+        sum += each & -((all >> shifts) & 1);
+        std::memcpy(&counts[size_t(c)], &sum, sizeof sum);
     }
 }
 
@@ -1535,9 +1556,7 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
         for (const auto &[mask, number] : distinct) {
             const int passed = int(qPopulationCount(mask));
             ++starts[size_t(64 - passed + 1)];
-            std::array<qint64, 64> &fails = failsByPassed[size_t(passed)];
-            for (quint64 bits = ~mask & everyTest; bits != 0; bits &= bits - 1)
-                fails[size_t(qCountTrailingZeroBits(bits))] += number;
+            addToBits(failsByPassed[size_t(passed)], ~mask & everyTest, number);
         }
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
         std::vector<std::pair<quint64, qint64>> byPassed(distinct.size());
@@ -1554,8 +1573,14 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
     std::vector<Level> levels;
     for (int slack = topSlack; slack >= 1; --slack) { levels.push_back({slack, 1}); levels.push_back({slack, 0}); }
     levels.push_back({0, 0});
+    // a position that fails fewer tests of the whole pool than a level needs is rejected by no choice
+    // of tests: such a level is not tried (a look-alike that fails one test of the pool leaves only
+    // the last)
+    const int fewestFailed = distinct.empty() ? count : count - int(qPopulationCount(distinct.front().first));
     for (const Level level : levels) {
         const int need = level.slack + 1 + level.spare;
+        if (fewestFailed < need)
+            continue;
         // at least fewestTests where the pool and the limit allow; a pool of more pixels than the
         // limit still gives a choice within it
         const int least = std::min({count, std::max(need + 1, fewestTests), settings.maxTests});
@@ -1566,19 +1591,23 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
         const size_t hard = size_t(std::partition_point(distinct.begin(), distinct.end(), [&](const auto &entry) {
                                        return int(qPopulationCount(entry.first)) > least - need;
                                    }) - distinct.begin());
-        std::vector<int> failures(hard, 0);
-        std::vector<size_t> waiting(hard); // the positions still short of their failures
-        std::iota(waiting.begin(), waiting.end(), size_t(0));
+        // the positions still short of their failures, in one array that each pick goes through
+        // in order (a position's number fits 32 bits: no picture has more positions)
+        struct Waiting
+        {
+            quint64 mask;
+            quint32 number;
+            quint32 failures;
+        };
+        std::vector<Waiting> waiting(hard);
+        for (size_t m = 0; m < hard; ++m)
+            waiting[m] = {distinct[m].first, quint32(distinct[m].second), 0};
         std::vector<bool> used(size_t(count), false);
         std::vector<int> picked;
         bool complete = false;
         // each position still short of its failures counts for every test that it fails; a
         // position leaves the counts once it fails enough of the tests picked
-        std::vector<qint64> gains(size_t(count), 0);
-        auto tally = [&](size_t m, qint64 sign) {
-            for (quint64 fails = ~distinct[m].first & everyTest; fails != 0; fails &= fails - 1)
-                gains[size_t(qCountTrailingZeroBits(fails))] += sign * distinct[m].second;
-        };
+        std::array<qint64, 64> gains{};
         for (int passed = std::max(0, least - need + 1); passed <= 64; ++passed) {
             for (int c = 0; c < count; ++c)
                 gains[size_t(c)] += failsByPassed[size_t(passed)][size_t(c)];
@@ -1601,16 +1630,14 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
             }
             used[size_t(best)] = true;
             picked.push_back(best);
-            for (size_t k = 0; k < waiting.size();) {
-                const size_t m = waiting[k];
-                if (!((distinct[m].first >> best) & 1) && ++failures[m] == need) {
-                    tally(m, -1);
-                    waiting[k] = waiting.back();
-                    waiting.pop_back();
-                } else {
-                    ++k;
-                }
+            size_t kept = 0;
+            for (Waiting position : waiting) {
+                if (!((position.mask >> best) & 1) && int(++position.failures) == need)
+                    addToBits(gains, ~position.mask & everyTest, -qint64(position.number));
+                else
+                    waiting[kept++] = position;
             }
+            waiting.resize(kept);
         }
         if (!complete && int(picked.size()) >= least)
             complete = waiting.empty();
