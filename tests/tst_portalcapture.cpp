@@ -6,6 +6,7 @@
 #include "desktopcapture.h"
 #include "portalcapture.h"
 #include "scansession.h"
+#include "scanwatch.h"
 #include "windowprobe.h"
 
 #include <QDBusConnection>
@@ -104,6 +105,7 @@ private slots:
     void failures_data();
     void failures();
     void onlyOneWait();
+    void watchSaysWhy();
     void window();
     void scanner_data();
     void scanner();
@@ -240,6 +242,24 @@ void PortalCaptureTest::onlyOneWait()
     QVERIFY2(captured.at(0).at(0).toBool(), qPrintable(captured.at(0).at(1).toString()));
     QVERIFY(!session.isBusy());
     QVERIFY(sameColours(session.screenImage(), expected));
+}
+
+void PortalCaptureTest::watchSaysWhy()
+{
+    // Watch captures again and again without waiting for the portal: each round says why it could
+    // not, and the portal is asked nothing.
+    QVERIFY(startPortal("success"));
+    ScanSession session;
+    ScanWatch watch(&session);
+    QSignalSpy failed(&watch, &ScanWatch::roundFailed);
+    watch.start();
+    QVERIFY(failed.wait(5000));
+    watch.stop();
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QString("Could not capture the screen: only the desktop portal can take the picture here, and this "
+                     "capture does not wait for its answer"));
+    QTest::qWait(100);
+    QVERIFY(portal.requests().isEmpty());
 }
 
 void PortalCaptureTest::window()
