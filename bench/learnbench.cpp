@@ -319,10 +319,12 @@ void learnArt(benchmark::State &state, int zoomIndex, bool unit)
     }
 }
 
-// Learning another sprite of the art from one example, on the sweep's screens of one seed: a
-// flower (thin, the ground between its leaves), at 0.6 on seed 81 the most places like a copy near
-// the example of the object sweeps (590,000).
-void learnOther(benchmark::State &state, const char *file, double zoom, unsigned seed)
+// Learning another sprite of the art from one example or three, on the sweep's screens of one seed:
+// a flower (thin, the ground between its leaves), at 0.6 on seed 81 the most places like a copy near
+// the example of the object sweeps (590,000); the grunt, whose cover of the tests goes through the
+// most positions to reject (up to 2.7 million distinct), unscaled on seed 82 and from three examples
+// at 0.5 on seed 81, the slowest of the sweeps.
+void learnOther(benchmark::State &state, const char *file, double zoom, unsigned seed, int examples)
 {
     if (!art().isAvailable()) {
         state.SkipWithError(qPrintable(art().problem()));
@@ -336,7 +338,7 @@ void learnOther(benchmark::State &state, const char *file, double zoom, unsigned
     }
     const ArtScreens screens = sweepScreens(own, object, zoom, seed);
     for (auto _ : state)
-        benchmark::DoNotOptimize(learnOn(screens, 1).outcome);
+        benchmark::DoNotOptimize(learnOn(screens, examples).outcome);
 }
 
 // The scan of a new screen with the learned signature, and with the built-in table.
@@ -415,7 +417,9 @@ int writeScenes(const QString &folder, const char *sprite = nullptr, double zoom
 BENCHMARK_CAPTURE(learnArt, ResourceZoom050, 3, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(learnArt, UnitZoom050, 3, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(learnArt, UnitZoom100, 0, true)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(learnOther, FlowerZoom060, "items/flower1.png", 0.6, 81)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(learnOther, FlowerZoom060, "items/flower1.png", 0.6, 81, 1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(learnOther, GruntZoom100, "units/orcs/grunt.png", 1.0, 82, 1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(learnOther, GruntThreeExamplesZoom050, "units/orcs/grunt.png", 0.5, 81, 3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(scanArt, BuiltInTable, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scanArt, LearnedUnit, true)->Unit(benchmark::kMillisecond);
 
