@@ -26,9 +26,10 @@
 // - The example pictures are searched for other copies: places whose pixels lie near an example's
 //   boxes at most pixels (each pixel's distance clipped, so that background seen through the object
 //   weighs little; with three examples or more, near every example's), cut where their distances
-//   jump. Where that finds fewer than three, they are searched for by the object's rare colours
-//   instead (findCopiesByRareColours: the ground seen through a thin object hides its copies from
-//   the sum of distances). From one or two examples the search goes on from the copies found
+//   jump. Where that finds fewer than three, or more than a round of the search below holds (32:
+//   look-alikes of the ground), they are searched for by the object's rare colours instead
+//   (findCopiesByRareColours: the ground seen through a thin object hides its copies from the sum
+//   of distances, or makes other places look like them), which wins where it finds 3 to 32. From one or two examples the search goes on from the copies found
 //   (followCopies): each copy resampled over the phase shows the phases beside its own, and the
 //   places near two of them are copies too, which finds those at half a pixel in both axes. The
 //   boxes widen to what those copies show; a pixel whose box grows wide (background, which differs
@@ -1065,6 +1066,13 @@ void Learner::makePool(bool sharp)
         if (int(copiesFound.size()) < minCopies) {
             std::vector<LearnPosition> byColours = findCopiesByRareColours(own.back());
             if (byColours.size() > copiesFound.size())
+                copiesFound = std::move(byColours);
+        } else if (int(copiesFound.size()) > roundCopies) {
+            // more than a round of the search holds, with no gap among them: look-alikes of the
+            // ground seen through the object, as the flower's at 0.6 (134 places for 24 copies);
+            // the rare colours tell the copies where they find a round's worth
+            std::vector<LearnPosition> byColours = findCopiesByRareColours(own.back());
+            if (int(byColours.size()) >= minCopies && int(byColours.size()) <= roundCopies)
                 copiesFound = std::move(byColours);
         }
         if (follow)

@@ -106,6 +106,10 @@ void LearnArtTest::findsOtherSprites_data()
     QTest::newRow("key, unscaled") << QStringLiteral("items/key.png") << 1.0 << 80u;
     // the search by every pixel finds 1 copy (2 of 25 on the new screen)
     QTest::newRow("flower, zoom 0.75") << QStringLiteral("items/flower1.png") << 0.75 << 81u;
+    // the search by every pixel finds 134 places like the example, the 24 copies among look-alikes
+    // of the ground with no gap between them, and the tests learned on their widened boxes find 2
+    // of 25 on the new screen
+    QTest::newRow("flower, zoom 0.6") << QStringLiteral("items/flower1.png") << 0.6 << 80u;
 }
 
 void LearnArtTest::findsOtherSprites()
