@@ -3,9 +3,9 @@
 
 #include "channelbuffer.h"
 #include "desktopcapture.h"
-#include "portalcapture.h"
 #include "foundobjects.h"
 #include "objectscan.h"
+#include "portalcapture.h"
 #include "scanengine.h"
 #include "signaturelearner.h"
 #include "signaturestore.h"
@@ -100,7 +100,8 @@ struct FindResult
 // with the circles of every scan since), the channel buffer and the thumbnail, and the steps of a
 // click on them:
 //
-//   capture / load   the desktop, or a stored picture, becomes the picture; the buffer fits its size
+//   capture / load   the desktop (startCapture: the desktop portal's answer comes through the event
+//                    loop), or a stored picture, becomes the picture; the buffer fits its size
 //   find             the buffer filled and the picture scanned, then results.dat written beside the
 //                    circles (onto the marked picture, and a layer of their own for the markers over
 //                    the desktop) and the thumbnail; in that order, always
