@@ -277,11 +277,8 @@ void printSeedSweep(const std::vector<SweepCase> &cases, const gamescene::Sprite
                     std::printf("  copy at %d,%d:", at.x(), at.y());
                     for (const LearnedTest &t : result.tests) {
                         const QRgb v = fresh.image.pixel(at.x() + t.test.dx, at.y() + t.test.dy);
-                        // the bounds as the scan takes them: exclusive
-                        const PixelTest &box = t.test;
-                        const bool in = box.redMin < qRed(v) && qRed(v) < box.redMax && box.greenMin < qGreen(v)
-                                && qGreen(v) < box.greenMax && box.blueMin < qBlue(v) && qBlue(v) < box.blueMax;
-                        std::printf(" %s(%d,%d,%d)", in ? "ok" : "NO", qRed(v), qGreen(v), qBlue(v));
+                        std::printf(" %s(%d,%d,%d)", t.test.admits(qRed(v), qGreen(v), qBlue(v)) ? "ok" : "NO",
+                                    qRed(v), qGreen(v), qBlue(v));
                     }
                     std::printf("\n");
                 }

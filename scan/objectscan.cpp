@@ -38,10 +38,7 @@ bool signatureFound(const ObjectSignature &signature, const ChannelBuffer &chann
             break; // the required hits can no longer be reached
         const PixelTest &test = signature.tests[loopT];
         const qint32 *c = channels[scanX + test.dx][scanY + test.dy];
-        const bool passed = test.redMin < c[0] && c[0] < test.redMax
-                && test.greenMin < c[1] && c[1] < test.greenMax
-                && test.blueMin < c[2] && c[2] < test.blueMax;
-        if (passed) {
+        if (test.admits(c[0], c[1], c[2])) {
             if (test.exclude)
                 ++vetoes;
             else

@@ -16,6 +16,13 @@ struct PixelTest
     int dx = 0;
     int dy = 0;
     bool exclude = false;
+
+    // Whether a pixel of these channel values passes: each strictly between its bounds.
+    constexpr bool admits(int red, int green, int blue) const
+    {
+        return redMin < red && red < redMax && greenMin < green && green < greenMax && blueMin < blue
+                && blue < blueMax;
+    }
 };
 
 // One kind of object: its tests, how many ordinary tests must pass, and how a hit is marked.

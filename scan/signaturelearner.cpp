@@ -29,7 +29,8 @@
 //   jump. Where that finds fewer than three, or more than a round of the search below holds (32:
 //   look-alikes of the ground), they are searched for by the object's rare colours instead
 //   (findCopiesByRareColours: the ground seen through a thin object hides its copies from the sum
-//   of distances, or makes other places look like them), which wins where it finds 3 to 32. From one or two examples the search goes on from the copies found
+//   of distances, or makes other places look like them), which wins where it finds more, or 3 to
+//   32 in the second case. From one or two examples the search goes on from the copies found
 //   (followCopies): each copy resampled over the phase shows the phases beside its own, and the
 //   places near two of them are copies too, which finds those at half a pixel in both axes. The
 //   boxes widen to what those copies show; a pixel whose box grows wide (background, which differs
@@ -236,6 +237,13 @@ void addToBits(std::array<qint64, 64> &counts, quint64 bits, qint64 weight)
     }
 }
 
+// 1 where the pixel lies in the box (each channel's value less low within span, unsigned), else 0.
+inline quint32 inBox(QRgb value, const std::array<quint32, 3> &low, const std::array<quint32, 3> &span)
+{
+    return quint32(((value >> 16) & 0xff) - low[0] <= span[0]) & quint32(((value >> 8) & 0xff) - low[1] <= span[1])
+            & quint32((value & 0xff) - low[2] <= span[2]);
+}
+
 // Sets bit `shift` of bits[x] where line[x] lies in the box (each channel's value less low within
 // span, unsigned) and returns how many do: the learner's inner loop, in AVX2 where the processor
 // has it.
@@ -247,9 +255,7 @@ quint32 markRow(const QRgb *line, int width, std::array<quint32, 3> low, std::ar
 {
     quint32 inRow = 0;
     for (int x = 0; x < width; ++x) {
-        const quint32 value = line[x];
-        const quint32 inside = quint32(((value >> 16) & 0xff) - low[0] <= span[0])
-                & quint32(((value >> 8) & 0xff) - low[1] <= span[1]) & quint32((value & 0xff) - low[2] <= span[2]);
+        const quint32 inside = inBox(line[x], low, span);
         bits[x] |= inside << shift;
         inRow += inside;
     }
@@ -264,12 +270,8 @@ __attribute__((target_clones("avx2", "default")))
 void addWhereInside(const QRgb *line, int width, std::array<quint32, 3> low, std::array<quint32, 3> span,
                     quint32 weight, quint32 *scores)
 {
-    for (int x = 0; x < width; ++x) {
-        const quint32 value = line[x];
-        const quint32 inside = quint32(((value >> 16) & 0xff) - low[0] <= span[0])
-                & quint32(((value >> 8) & 0xff) - low[1] <= span[1]) & quint32((value & 0xff) - low[2] <= span[2]);
-        scores[x] += inside * weight;
-    }
+    for (int x = 0; x < width; ++x)
+        scores[x] += inBox(line[x], low, span) * weight;
 }
 
 // A box of the search for copies: its offset in the picture's pixels, its bounds widened by the
@@ -596,8 +598,7 @@ std::vector<LearnPosition> Learner::placesFound(const LearnResult &result, bool 
         for (const LearnedTest &learned : result.tests) {
             const PixelTest &test = learned.test;
             const QRgb v = pixel(at.picture, at.x + test.dx, at.y + test.dy);
-            hit.failed += !(test.redMin < qRed(v) && qRed(v) < test.redMax && test.greenMin < qGreen(v)
-                            && qGreen(v) < test.greenMax && test.blueMin < qBlue(v) && qBlue(v) < test.blueMax);
+            hit.failed += !test.admits(qRed(v), qGreen(v), qBlue(v));
         }
         if (!withinSlack || hit.failed < slack)
             hits.push_back(hit);
@@ -1063,16 +1064,14 @@ void Learner::makePool(bool sharp)
         const bool follow = int(examples.size()) < examplesEnough;
         std::vector<LearnPosition> near;
         copiesFound = findCopies(own, follow ? &near : nullptr);
-        if (int(copiesFound.size()) < minCopies) {
+        // too few, or more than a round of the search holds with no gap among them (look-alikes of
+        // the ground seen through the object, as the flower's at 0.6: 134 places for 24 copies):
+        // the rare colours, where they find more, or a round's worth
+        const int found = int(copiesFound.size());
+        if (found < minCopies || found > roundCopies) {
             std::vector<LearnPosition> byColours = findCopiesByRareColours(own.back());
-            if (byColours.size() > copiesFound.size())
-                copiesFound = std::move(byColours);
-        } else if (int(copiesFound.size()) > roundCopies) {
-            // more than a round of the search holds, with no gap among them: look-alikes of the
-            // ground seen through the object, as the flower's at 0.6 (134 places for 24 copies);
-            // the rare colours tell the copies where they find a round's worth
-            std::vector<LearnPosition> byColours = findCopiesByRareColours(own.back());
-            if (int(byColours.size()) >= minCopies && int(byColours.size()) <= roundCopies)
+            const int byRare = int(byColours.size());
+            if (found < minCopies ? byRare > found : byRare >= minCopies && byRare <= roundCopies)
                 copiesFound = std::move(byColours);
         }
         if (follow)
@@ -1372,8 +1371,9 @@ std::vector<LearnPosition> Learner::pickCopies(std::vector<CopyPlace> places, in
     return copies;
 }
 
-// Where the search above finds too few copies (the ground seen through a thin object, a key or a
-// flower, is most of the window and differs under every copy), copies by the object's rare colours:
+// Where the search above finds too few copies, or too many look-alikes (the ground seen through a
+// thin object, a key or a flower, is most of the window and differs under every copy), copies by the
+// object's rare colours:
 // each pixel of the window in reach counts where a place's pixel lies in its box with the
 // tolerance, as much as the box is rare on the example pictures (the log of commonShare over the
 // share of their pixels it admits; nothing for a common colour). The ground under the example is
