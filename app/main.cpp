@@ -11,13 +11,15 @@ int main(int argc, char *argv[])
 {
     // Qt ends the program with an abort, and its advice to reinstall, where it finds no display to
     // start on: instead one line says what is missing and what works without a display.
-    if (!displayAnswers(argc, argv)) {
+    DisplayProbe display(argc, argv);
+    if (!display.answers()) {
         std::fputs("vandofinder: no display found (is DISPLAY or WAYLAND_DISPLAY set?); without one, scan a "
                    "stored picture with the headless scanner: vandofinder-scan PICTURE\n",
                    stderr);
         return 1;
     }
     QApplication application(argc, argv); // takes Qt's own options out of argc and argv
+    display.release();
 
     // An X server of fewer than 24 bits a pixel: the window would paint black and no capture
     // could give the colours the signatures test.

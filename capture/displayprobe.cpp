@@ -17,18 +17,18 @@
 
 namespace {
 
-bool x11Answers()
+// An open connection to the X display, or null.
+xcb_connection_t *x11Connection()
 {
 #ifdef VANDOFINDER_XCB
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return false;
+        return nullptr;
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
+    if (xcb_connection_has_error(connection) == 0)
+        return connection;
     xcb_disconnect(connection);
-    return answers;
-#else
-    return true;
 #endif
+    return nullptr;
 }
 
 bool waylandAnswers()
@@ -81,12 +81,35 @@ QByteArrayList platformsTried(int argc, char **argv)
 
 } // namespace
 
-bool displayAnswers(int argc, char **argv)
+DisplayProbe::DisplayProbe(int argc, char **argv)
 {
     for (const QByteArray &entry : platformsTried(argc, argv)) {
         const QByteArray platform = entry.split(':').first().trimmed().toLower(); // "xcb:option=..."
-        if (platform.startsWith("xcb") ? x11Answers() : platform.startsWith("wayland") ? waylandAnswers() : true)
-            return true;
+        if (platform.startsWith("xcb")) {
+#ifdef VANDOFINDER_XCB
+            x11 = x11Connection();
+            answered = x11 != nullptr;
+#else
+            answered = true;
+#endif
+        } else {
+            answered = platform.startsWith("wayland") ? waylandAnswers() : true;
+        }
+        if (answered)
+            return;
     }
-    return false;
+}
+
+DisplayProbe::~DisplayProbe()
+{
+    release();
+}
+
+void DisplayProbe::release()
+{
+#ifdef VANDOFINDER_XCB
+    if (x11)
+        xcb_disconnect(x11);
+#endif
+    x11 = nullptr;
 }

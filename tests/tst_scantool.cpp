@@ -576,6 +576,10 @@ void ScanToolTest::captureOfALostDisplay()
     scanner.start(scannerProgram(), {"--capture", "--repeat", "100000000"});
     QVERIFY(scanner.waitForStarted());
     QTest::qWait(1500); // a guard only: it grabs until the server is gone
+    QVERIFY2(scanner.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the scanner ended before the server (exit %1): %2")
+                            .arg(scanner.exitCode())
+                            .arg(QString::fromLocal8Bit(scanner.readAllStandardError()))));
     server.stop();
     QVERIFY(scanner.waitForFinished(60000));
     const QString errors = QString::fromLocal8Bit(scanner.readAllStandardError());

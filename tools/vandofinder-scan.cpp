@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,14 +174,22 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<QCoreApplication> application;
     if (wantsCapture(argc, argv, options)) {
+        // A write to the X server after it ended would end the program by SIGPIPE before the grab
+        // could say that the display was lost; set once, before any thread or connection exists
+        // (a closed standard output then fails as a write error, exit code 1).
+#ifdef SIGPIPE
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
         // Qt ends the program with an abort where it finds no display to start on: said as the
         // scanner says any other failed capture, with exit code 1.
-        if (!displayAnswers(argc, argv)) {
+        DisplayProbe display(argc, argv);
+        if (!display.answers()) {
             printLine(stderr, QStringLiteral("vandofinder-scan: Could not capture the screen: no display could "
                                              "be opened (is DISPLAY or WAYLAND_DISPLAY set?)"));
             return Failure;
         }
         application = std::make_unique<QGuiApplication>(argc, argv); // takes out Qt's own options
+        display.release();
     } else
         application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vandofinder-scan"));
