@@ -51,6 +51,11 @@
 //   examples are, and the places within the slack that the signature of those wider boxes finds are
 //   copies too: the blend predicts a copy at half a pixel in both axes softer than it is drawn, and
 //   the copies at half a pixel in one axis, resampled, show it.
+// - Where the example pictures hold at least three copies that are the example's own pixels, the
+//   same is learned once more without the shifts (art drawn unscaled shows no other phase, and the
+//   boxes over the phase admit what lies around the object's edges), and that signature wins where
+//   those copies are three in four of the objects that the signature over the phase finds, and it
+//   finds as many: on a zoomed screen only the copies at the example's own phase are its pixels.
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -75,6 +80,9 @@ constexpr qint64 gainBudget = 4'000'000;  // box tests for choosing the next tes
 // Learning over the phase:
 constexpr double phaseReach = 0.5;   // pixels a copy's centre may lie off the example's grid, each way
 constexpr int phaseSteps = 2;        // shifts sampled from 0 to phaseReach
+// A copy that is the example's own pixels: a clipped distance of at most this share of the clip
+// over every pixel judged (see exactCopies).
+constexpr double exactShare = 0.01;
 constexpr int flatSpread = 96; // a pixel whose colours move more between phases and copies is an edge or background
 constexpr int ringInner = 16;        // the surroundings start this far from an example (at least 3 S)
 constexpr int ringWidth = 8;
@@ -418,6 +426,10 @@ private:
     };
     std::vector<QRgb> pictureSample(bool examplePicturesOnly) const;
     std::vector<Candidate> phaseBoxes(const LearnPosition &at, bool sharp) const;
+    std::vector<std::vector<Candidate>> exampleBoxes(bool sharp) const;
+    int exactCopies();
+    int objectsFound(const LearnResult &result) const;
+    bool learnByPhases(const QByteArray &name, LearnResult &result);
     bool inCopyReach(const Candidate &c) const
     {
         const int reach = settings.copySize > 0 ? std::min(settings.copySize, settings.size) / 2 : half;
@@ -426,7 +438,7 @@ private:
     int judgedPixels(const std::vector<Candidate> &boxes) const;
     std::vector<CopyBounds> copyBounds(const std::vector<Candidate> &boxes, qsizetype stride) const;
     std::vector<LearnPosition> findCopies(const std::vector<std::vector<Candidate>> &own,
-                                          std::vector<LearnPosition> *near) const;
+                                          std::vector<LearnPosition> *near, double share = copyScore) const;
     std::vector<LearnPosition> pickCopies(std::vector<CopyPlace> places, int judged,
                                           const std::vector<LearnPosition> &known) const;
     std::vector<LearnPosition> findCopiesByRareColours(const std::vector<Candidate> &boxes) const;
@@ -470,6 +482,7 @@ private:
     std::vector<LearnPosition> copiesFound; // other copies on the example pictures
     std::vector<LearnPosition> seededCopies; // copies known before the search (see learn)
     bool resampleCopies = false;  // whether the copies widen the boxes over the phase too (see learn)
+    double shiftReach = phaseReach; // how far the phase is resampled: 0 for art drawn unscaled (see learn)
     bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
@@ -1032,18 +1045,7 @@ QRgb Learner::sampled(int picture, double x, double y) const
 void Learner::makePool(bool sharp)
 {
     const int tolerance = settings.tolerance;
-    // each example's boxes over its phases (those of a later example hold the earlier ones' too),
-    // and their union
-    std::vector<std::vector<Candidate>> own;
-    for (const LearnExample &example : examples) {
-        std::vector<Candidate> mine = phaseBoxes(LearnPosition{example.picture, example.x, example.y}, sharp);
-        for (size_t k = 0; k < mine.size() && !own.empty(); ++k) {
-            include(mine[k].box, own.back()[k].box);
-            include(mine[k].blended, own.back()[k].blended);
-            setSpread(mine[k]);
-        }
-        own.push_back(std::move(mine));
-    }
+    std::vector<std::vector<Candidate>> own = exampleBoxes(sharp);
     std::vector<Candidate> all;
     for (const Candidate &mine : own.back()) {
         Candidate candidate;
@@ -1092,8 +1094,8 @@ void Learner::makePool(bool sharp)
                 // the copies show)
                 for (int sy = -phaseSteps; sy <= phaseSteps && resampleCopies; ++sy) {
                     for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
-                        const double x = at.x + candidate.dx + sx * phaseReach / phaseSteps;
-                        const double y = at.y + candidate.dy + sy * phaseReach / phaseSteps;
+                        const double x = at.x + candidate.dx + sx * shiftReach / phaseSteps;
+                        const double y = at.y + candidate.dy + sy * shiftReach / phaseSteps;
                         include(candidate.box, sharp ? sampled(at.picture, x, y) : blended(at.picture, x, y));
                     }
                 }
@@ -1192,8 +1194,8 @@ std::vector<Candidate> Learner::phaseBoxes(const LearnPosition &at, bool sharp) 
             mine.dy = dy;
             for (int sy = -phaseSteps; sy <= phaseSteps; ++sy) {
                 for (int sx = -phaseSteps; sx <= phaseSteps; ++sx) {
-                    const double x = at.x + dx + sx * phaseReach / phaseSteps;
-                    const double y = at.y + dy + sy * phaseReach / phaseSteps;
+                    const double x = at.x + dx + sx * shiftReach / phaseSteps;
+                    const double y = at.y + dy + sy * shiftReach / phaseSteps;
                     const QRgb soft = blended(at.picture, x, y);
                     include(mine.box, sharp ? sampled(at.picture, x, y) : soft);
                     include(mine.blended, soft);
@@ -1204,6 +1206,53 @@ std::vector<Candidate> Learner::phaseBoxes(const LearnPosition &at, bool sharp) 
         }
     }
     return boxes;
+}
+
+// Each example's boxes over its phases (those of a later example hold the earlier ones' too, so
+// that the last is their union).
+std::vector<std::vector<Candidate>> Learner::exampleBoxes(bool sharp) const
+{
+    std::vector<std::vector<Candidate>> own;
+    for (const LearnExample &example : examples) {
+        std::vector<Candidate> mine = phaseBoxes(LearnPosition{example.picture, example.x, example.y}, sharp);
+        for (size_t k = 0; k < mine.size() && !own.empty(); ++k) {
+            include(mine[k].box, own.back()[k].box);
+            include(mine[k].blended, own.back()[k].blended);
+            setSpread(mine[k]);
+        }
+        own.push_back(std::move(mine));
+    }
+    return own;
+}
+
+// How many copies the search without the phase finds that are the example's own pixels (each
+// pixel judged within the tolerance of the example's, but for at most exactShare of the clip over
+// them all: background seen through the object may differ). Art drawn unscaled shows every copy
+// so; a zoomed screen only those at the example's own phase (a quarter of them at 0.5, fewer at
+// other zooms).
+int Learner::exactCopies()
+{
+    shiftReach = 0;
+    const std::vector<std::vector<Candidate>> own = exampleBoxes(true);
+    shiftReach = phaseReach;
+    return int(findCopies(own, nullptr, exactShare).size());
+}
+
+// The objects that a learning finds on the example pictures: its hits there, those within the
+// object's size of one another counted once.
+int Learner::objectsFound(const LearnResult &result) const
+{
+    std::vector<LearnPosition> objects;
+    for (const LearnPosition &at : result.found) {
+        if (avoid[size_t(at.picture)])
+            continue;
+        if (std::none_of(objects.begin(), objects.end(), [&](const LearnPosition &object) {
+                return object.picture == at.picture && std::abs(object.x - at.x) <= settings.size
+                        && std::abs(object.y - at.y) <= settings.size;
+            }))
+            objects.push_back(at);
+    }
+    return int(objects.size());
 }
 
 // How many of the boxes judge a place in the search for copies: those within reach of the centre.
@@ -1233,15 +1282,16 @@ std::vector<CopyBounds> Learner::copyBounds(const std::vector<Candidate> &boxes,
 
 // Other copies on the example pictures: places whose pixels (the copySize x copySize around the
 // centre) lie near the examples' boxes at most pixels (each pixel's distance, the sum over the channels beyond the box and the tolerance,
-// counts at most copyClip, so that background seen through the object weighs little), each the
+// counts at most copyClip, so that background seen through the object weighs little; a place's sum
+// at most `share` of the clip over every pixel judged), each the
 // best of its neighbourhood, the best maxCopies of them. Where `near` is given, it gets every place
 // within nearReach times that distance of an example, for followCopies.
 std::vector<LearnPosition> Learner::findCopies(const std::vector<std::vector<Candidate>> &own,
-                                               std::vector<LearnPosition> *near) const
+                                               std::vector<LearnPosition> *near, double share) const
 {
     // the pixels within reach of the centre (copySize x copySize) judge a place
     const int judged = judgedPixels(own.front());
-    const int limit = int(copyScore * copyClip * judged);
+    const int limit = int(share * copyClip * judged);
     // the distances are exact up to the farthest that a place is kept at
     const int farthest = near ? int(nearReach * limit) : limit;
     // with several examples a copy lies near every one of them (its distance is the farthest
@@ -1694,14 +1744,15 @@ SignatureStore Learner::storeOf(const QByteArray &name, const std::vector<Candid
     return store;
 }
 
-LearnResult Learner::learn(const QByteArray &name)
+// The phase-stable pool learned from, sharp then blended (see learn); false where neither holds.
+bool Learner::learnByPhases(const QByteArray &name, LearnResult &result)
 {
-    LearnResult result;
-    result.positions = positionCount();
     // the sharp resampling first; where its wider boxes tell copies from the rest no better than
     // guessing (too many places pass most of the pool), or no level holds, the blend of the four
     // nearest pixels, narrower (and what the cover below then judges copies by)
     for (const bool sharp : {true, false}) {
+        if (!sharp && shiftReach == 0)
+            break; // without the phase the blend samples what the cubic does
         pool.clear();
         copiesFound.clear();
         copiesTrusted = false;
@@ -1717,10 +1768,10 @@ LearnResult Learner::learn(const QByteArray &name)
         // the first signature
         const bool consensus = int(examples.size()) >= examplesEnough;
         if (settings.onlyExamples || (examples.size() > 1 && !consensus))
-            return result;
+            return true;
         seededCopies = placesFound(result, consensus);
         if (seededCopies.empty())
-            return result;
+            return true;
         if (!sharp) {
             // the blend predicts a copy at half a pixel in both axes softer than it is drawn, and
             // the first signature misses it; the copies found at half a pixel in one axis,
@@ -1743,8 +1794,45 @@ LearnResult Learner::learn(const QByteArray &name)
         makePool(sharp);
         LearnResult again;
         again.positions = result.positions;
-        return learnOverPhases(name, again) ? again : result;
+        if (learnOverPhases(name, again))
+            result = std::move(again);
+        return true;
     }
+    return false;
+}
+
+LearnResult Learner::learn(const QByteArray &name)
+{
+    LearnResult result;
+    result.positions = positionCount();
+    // where the example pictures hold copies that are the example's own pixels, the object is
+    // learned without the phase too, as art drawn unscaled shows none (the boxes over the phase admit
+    // the ground around a barrel's wood and hoops). That signature is kept where such copies are
+    // three in four of the objects that the signature over the phase finds there (on a zoomed
+    // screen those at the example's own phase are a quarter or fewer), and it finds as many
+    const bool learned = learnByPhases(name, result);
+    const int exact = exactCopies();
+    const int objects = learned ? objectsFound(result) : 0;
+    if (exact >= minCopies && 4 * exact >= 3 * objects) {
+        LearnResult unshifted;
+        unshifted.positions = result.positions;
+        shiftReach = 0;
+        const bool unshiftedLearned = learnByPhases(name, unshifted);
+        shiftReach = phaseReach;
+        if (unshiftedLearned && 4 * objectsFound(unshifted) >= 3 * objects)
+            return unshifted;
+        if (learned)
+            return result;
+        // the cover of exact colours below judges copies by the blend's pool, as where no copy is exact
+        pool.clear();
+        copiesFound.clear();
+        copiesTrusted = false;
+        seededCopies.clear();
+        makePool(false);
+        learnOverPhases(name, result);
+    }
+    if (learned)
+        return result;
     makeCandidates();
     rankCandidates();
 

@@ -110,6 +110,11 @@ void LearnArtTest::findsOtherSprites_data()
     // of the ground with no gap between them, and the tests learned on their widened boxes find 2
     // of 25 on the new screen
     QTest::newRow("flower, zoom 0.6") << QStringLiteral("items/flower1.png") << 0.6 << 80u;
+    // unscaled: the search finds the 24 copies, each the example's own pixels, but the boxes
+    // resampled over the phase admit the ground around the barrel's wood and hoops at 11,000
+    // places of the training screen, and the tests of exact colours find 2 of 25 on the new screen
+    // (and 5 false hits)
+    QTest::newRow("barrel, unscaled") << QStringLiteral("items/barrel.png") << 1.0 << 80u;
 }
 
 void LearnArtTest::findsOtherSprites()
