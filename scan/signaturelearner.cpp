@@ -56,6 +56,8 @@
 //   boxes over the phase admit what lies around the object's edges), and that signature wins where
 //   those copies are three in four of the objects that the signature over the phase finds, and it
 //   finds as many: on a zoomed screen only the copies at the example's own phase are its pixels.
+// - Where no level holds and a pool widened by copies told no copy from the rest, the same is
+//   learned once more with each box widened by the copies' values less the farthest fifth each way.
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -83,6 +85,9 @@ constexpr int phaseSteps = 2;        // shifts sampled from 0 to phaseReach
 // A copy that is the example's own pixels: a clipped distance of at most this share of the clip
 // over every pixel judged (see exactCopies).
 constexpr double exactShare = 0.01;
+// Where the learning over the phase holds nowhere, the copies widen each box without this share of
+// their values at its pixel each way, the farthest (see learn).
+constexpr double outlierShare = 0.2;
 constexpr int flatSpread = 96; // a pixel whose colours move more between phases and copies is an edge or background
 constexpr int ringInner = 16;        // the surroundings start this far from an example (at least 3 S)
 constexpr int ringWidth = 8;
@@ -483,6 +488,8 @@ private:
     std::vector<LearnPosition> seededCopies; // copies known before the search (see learn)
     bool resampleCopies = false;  // whether the copies widen the boxes over the phase too (see learn)
     double shiftReach = phaseReach; // how far the phase is resampled: 0 for art drawn unscaled (see learn)
+    double trimShare = 0;           // of the copies' values at a pixel, the share left out each way (see learn)
+    int poolsUntold = 0;            // pools widened by copies that told no copy from the rest (see learn)
     bool copiesTrusted = false;   // whether the pool tells copies from the rest (see learnOverPhases)
     std::vector<int> chosen;      // candidate indices, in the order the cover chose them
     size_t chosenAtLimit = 0;     // how many of them fit within maxTests
@@ -1086,10 +1093,28 @@ void Learner::makePool(bool sharp)
     const std::vector<LearnPosition> &copies = copiesFound;
     const bool byCopies = int(copies.size()) >= minCopies;
     if (byCopies) {
+        // the values at a pixel less the `trim` farthest each way (see learn)
+        const size_t trim = size_t(trimShare * double(copies.size()));
+        std::array<std::vector<int>, 3> values;
         for (Candidate &candidate : all) {
+            for (std::vector<int> &channel : values)
+                channel.clear();
             for (const LearnPosition &at : copies) {
-                include(candidate.box, pixel(at, candidate));
-                include(candidate.blended, pixel(at, candidate));
+                const QRgb value = pixel(at, candidate);
+                for (int channel = 0; channel < 3; ++channel)
+                    values[size_t(channel)].push_back(channelOf(value, channel));
+            }
+            Box shown;
+            for (size_t channel = 0; channel < 3; ++channel) {
+                std::vector<int> &these = values[channel];
+                std::nth_element(these.begin(), these.begin() + qsizetype(trim), these.end());
+                shown.lo[channel] = these[trim];
+                std::nth_element(these.begin(), these.end() - 1 - qsizetype(trim), these.end());
+                shown.hi[channel] = these[these.size() - 1 - trim];
+            }
+            include(candidate.box, shown);
+            include(candidate.blended, shown);
+            for (const LearnPosition &at : copies) {
                 // each copy resampled over the phase as the example is (the spread stays what
                 // the copies show)
                 for (int sy = -phaseSteps; sy <= phaseSteps && resampleCopies; ++sy) {
@@ -1593,8 +1618,10 @@ bool Learner::learnOverPhases(const QByteArray &name, LearnResult &result)
             examplePositions += qint64(std::max(0, images[size_t(picture)].width() - 2 * settings.margin))
                     * std::max(0, images[size_t(picture)].height() - 2 * settings.margin);
     }
-    if (copyPlaces > std::min(maxCopyPlaces + 50 * qint64(copiesFound.size()), examplePositions / 100))
+    if (copyPlaces > std::min(maxCopyPlaces + 50 * qint64(copiesFound.size()), examplePositions / 100)) {
+        poolsUntold += copiesFound.size() >= size_t(minCopies);
         return false;
+    }
     copiesTrusted = true;
     radixSort(masks);
     std::vector<std::pair<quint64, qint64>> distinct;
@@ -1821,9 +1848,26 @@ LearnResult Learner::learn(const QByteArray &name)
         shiftReach = phaseReach;
         if (unshiftedLearned && 4 * objectsFound(unshifted) >= 3 * objects)
             return unshifted;
-        if (learned)
-            return result;
-        // the cover of exact colours below judges copies by the blend's pool, as where no copy is exact
+    }
+    if (learned)
+        return result;
+    // where neither holds, the copies found widen the boxes without the farthest values at each
+    // pixel: a few copies far from the rest there widen the boxes of a thin object until the pool
+    // tells nothing (the archer at 0.6: 1.2 million places of the training screen pass most of it).
+    // Only here: where the pool tells copies from the rest, the farthest values are mostly those
+    // of the copies at the far phases, which the boxes need (the spearman at 0.5 found 15 of 25)
+    if (poolsUntold > 0) {
+        LearnResult trimmed;
+        trimmed.positions = result.positions;
+        trimShare = outlierShare;
+        const bool trimmedLearned = learnByPhases(name, trimmed);
+        trimShare = 0;
+        if (trimmedLearned)
+            return trimmed;
+    }
+    // the cover of exact colours below judges copies by the blend's pool over the phase (where
+    // more was tried after it)
+    if (poolsUntold > 0 || exact >= minCopies) {
         pool.clear();
         copiesFound.clear();
         copiesTrusted = false;
@@ -1831,8 +1875,6 @@ LearnResult Learner::learn(const QByteArray &name)
         makePool(false);
         learnOverPhases(name, result);
     }
-    if (learned)
-        return result;
     makeCandidates();
     rankCandidates();
 

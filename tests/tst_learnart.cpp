@@ -115,6 +115,10 @@ void LearnArtTest::findsOtherSprites_data()
     // places of the training screen, and the tests of exact colours find 2 of 25 on the new screen
     // (and 5 false hits)
     QTest::newRow("barrel, unscaled") << QStringLiteral("items/barrel.png") << 1.0 << 80u;
+    // the search finds 28 places: the boxes widened over every value that they show let 1.2 million
+    // places of the training screen pass most of the pool (1 million blended), and the tests of
+    // exact colours find 0 of 25 on the new screen (and 5 false hits)
+    QTest::newRow("archer, zoom 0.6") << QStringLiteral("units/elves-wood/archer.png") << 0.6 << 82u;
 }
 
 void LearnArtTest::findsOtherSprites()
