@@ -57,7 +57,8 @@
 //   those copies are three in four of the objects that the signature over the phase finds, and it
 //   finds as many: on a zoomed screen only the copies at the example's own phase are its pixels.
 // - Where no level holds and a pool widened by copies told no copy from the rest, the same is
-//   learned once more with each box widened by the copies' values less the farthest fifth each way.
+//   learned once more, by the cubic's pool, with each box widened by the copies' values less the
+//   farthest fifth each way.
 // When the object has too few stable pixels for this (small objects of random pixels, say), the
 // cover of exact colours:
 // - Every pixel of the S x S object is a candidate test; its colour box is the examples' values at
@@ -1780,6 +1781,8 @@ bool Learner::learnByPhases(const QByteArray &name, LearnResult &result)
     for (const bool sharp : {true, false}) {
         if (!sharp && shiftReach == 0)
             break; // without the phase the blend samples what the cubic does
+        if (!sharp && trimShare > 0)
+            break; // without the farthest values, the cubic's pool only (the blend found no more)
         pool.clear();
         copiesFound.clear();
         copiesTrusted = false;
