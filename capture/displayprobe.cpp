@@ -17,19 +17,19 @@
 
 namespace {
 
+#ifdef VANDOFINDER_XCB
 // An open connection to the X display, or null.
 xcb_connection_t *x11Connection()
 {
-#ifdef VANDOFINDER_XCB
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return nullptr;
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection) == 0)
         return connection;
     xcb_disconnect(connection);
-#endif
     return nullptr;
 }
+#endif
 
 bool waylandAnswers()
 {
@@ -90,7 +90,7 @@ DisplayProbe::DisplayProbe(int argc, char **argv)
             x11 = x11Connection();
             answered = x11 != nullptr;
 #else
-            answered = true;
+            answered = true; // the toolkit's to find out
 #endif
         } else {
             answered = platform.startsWith("wayland") ? waylandAnswers() : true;
