@@ -35,7 +35,7 @@
 //   places near two of them are copies too, which finds those at half a pixel in both axes. The
 //   boxes widen to what those copies show; a pixel whose box grows wide (background, which differs
 //   between copies, or an edge) is left out, and without copies a box that admits the examples'
-//   surroundings is left out as background.
+//   surroundings, or much of the ground right beside the window, is left out as background.
 // - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
 //   the pictures to avoid; on the example pictures, away from the examples and not passing most of
 //   the pool) gets a bit mask of the pool tests it passes. A greedy cover picks tests until every
@@ -97,6 +97,12 @@ constexpr int ringWidth = 8;
 // of the surroundings than one example's: at 0.02 most of a spearman's pixels were left out there,
 // and the few left did not tell copies from look-alikes.
 constexpr double backgroundShare = 0.1;
+// The ground right beside the object: a band from just outside the S x S window, where a small
+// object's tile shows (the surroundings above lie on other tiles at a zoom that makes tiles small).
+// A box that admits more of it than this share is that ground, seen through the object.
+constexpr int nearGroundGap = 2; // the band starts this far from the window's outermost pixels
+constexpr int nearGroundWidth = 6;
+constexpr double nearGroundShare = 0.25;
 constexpr int minJudged = 16;  // the search for copies by rare colours judges by at least this many pixels
 constexpr double commonShare = 0.05; // a box that admits this share of the example pictures counts nothing there
 constexpr double rareFloor = 0.3;    // a copy has at least this share of the example's own sum there
@@ -431,6 +437,7 @@ private:
         int score; // its clipped distance
     };
     std::vector<QRgb> pictureSample(bool examplePicturesOnly) const;
+    std::vector<QRgb> surroundings(int inner, int width) const;
     std::vector<Candidate> phaseBoxes(const LearnPosition &at, bool sharp) const;
     std::vector<std::vector<Candidate>> exampleBoxes(bool sharp) const;
     int exactCopies();
@@ -1141,25 +1148,20 @@ void Learner::makePool(bool sharp)
 
     if (!byCopies) {
         // without copies to compare, the examples' surroundings tell the background: a band of
-        // pixels around each example, beyond the object
-        const int inner = std::max(ringInner, 3 * settings.size);
-        std::vector<QRgb> around;
-        for (const LearnExample &example : examples) {
-            const QImage &image = images[size_t(example.picture)];
-            for (int y = example.y - inner - ringWidth; y <= example.y + inner + ringWidth; ++y) {
-                for (int x = example.x - inner - ringWidth; x <= example.x + inner + ringWidth; ++x) {
-                    if (x < 0 || y < 0 || x >= image.width() || y >= image.height()
-                        || std::max(std::abs(x - example.x), std::abs(y - example.y)) < inner)
-                        continue;
-                    around.push_back(pixel(example.picture, x, y));
-                }
-            }
-        }
-        for (Candidate &candidate : all) {
+        // pixels around each example, beyond the object, and the ground right beside it (the share
+        // of that band counted as if of the first, so that one limit judges both)
+        const std::vector<QRgb> around = surroundings(std::max(ringInner, 3 * settings.size), ringWidth);
+        const std::vector<QRgb> beside = surroundings(half + nearGroundGap, nearGroundWidth);
+        const auto share = [](const Box &box, const std::vector<QRgb> &colours) {
             qint64 inside = 0;
-            for (QRgb value : around)
-                inside += candidate.box.contains(value);
-            candidate.background = around.empty() ? 0.0 : double(inside) / double(around.size());
+            for (QRgb value : colours)
+                inside += box.contains(value);
+            return colours.empty() ? 0.0 : double(inside) / double(colours.size());
+        };
+        for (Candidate &candidate : all) {
+            candidate.background = share(candidate.box, around);
+            if (share(candidate.box, beside) > nearGroundShare)
+                candidate.background = 1;
         }
     }
 
@@ -1187,6 +1189,24 @@ void Learner::makePool(bool sharp)
     if (pool.size() > 64)
         pool.resize(64);
     likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
+}
+
+// The pixels of a band around each example: those from `inner` to inner + width from it (in x or
+// y, the farther), as far as its picture reaches.
+std::vector<QRgb> Learner::surroundings(int inner, int width) const
+{
+    std::vector<QRgb> colours;
+    const int outer = inner + width;
+    for (const LearnExample &example : examples) {
+        const QImage &image = images[size_t(example.picture)];
+        for (int y = std::max(0, example.y - outer); y <= std::min(image.height() - 1, example.y + outer); ++y) {
+            for (int x = std::max(0, example.x - outer); x <= std::min(image.width() - 1, example.x + outer); ++x) {
+                if (std::max(std::abs(x - example.x), std::abs(y - example.y)) >= inner)
+                    colours.push_back(pixel(example.picture, x, y));
+            }
+        }
+    }
+    return colours;
 }
 
 // Every rankStride-th pixel of every rankStride-th row of the pictures (of the example pictures
