@@ -119,9 +119,9 @@ void LearnArtTest::findsOtherSprites_data()
     // places of the training screen pass most of the pool (1 million blended), and the tests of
     // exact colours find 0 of 25 on the new screen (and 5 false hits)
     QTest::newRow("archer, zoom 0.6") << QStringLiteral("units/elves-wood/archer.png") << 0.6 << 82u;
-    // no copy found: the bones lie on a dirt tile that fills the lower half of the window, the
-    // surroundings three windows away lie on other tiles, and the tests learned on the dirt find 0
-    // of 25 on the new screen, where the copies lie on other ground
+    // no copy found: the bones lie on a dirt tile that shows between them over much of the window,
+    // the surroundings three windows away lie on other tiles, and the tests learned on the dirt
+    // find 0 of 25 on the new screen, where the copies lie on other ground
     QTest::newRow("bones, zoom 0.6") << QStringLiteral("items/bones.png") << 0.6 << 80u;
 }
 
