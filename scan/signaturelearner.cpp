@@ -35,7 +35,8 @@
 //   places near two of them are copies too, which finds those at half a pixel in both axes. The
 //   boxes widen to what those copies show; a pixel whose box grows wide (background, which differs
 //   between copies, or an edge) is left out, and without copies a box that admits the examples'
-//   surroundings, or much of the ground right beside the window, is left out as background.
+//   surroundings, much of the ground right beside the window, or much of what lies just past the
+//   window's edge beside its pixel, is left out as background.
 // - The 64 most selective of the pixels left form the pool. Every position to reject (anywhere on
 //   the pictures to avoid; on the example pictures, away from the examples and not passing most of
 //   the pool) gets a bit mask of the pool tests it passes. A greedy cover picks tests until every
@@ -103,6 +104,10 @@ constexpr double backgroundShare = 0.1;
 constexpr int nearGroundGap = 2; // the band starts this far from the window's outermost pixels
 constexpr int nearGroundWidth = 6;
 constexpr double nearGroundShare = 0.25;
+// The ground that runs on past the window: a box that admits more than this share of the pixels
+// outside the window within groundReach of its pixel (in x and in y) is that ground.
+constexpr int groundReach = 5;
+constexpr double groundShare = 0.25;
 constexpr int minJudged = 16;  // the search for copies by rare colours judges by at least this many pixels
 constexpr double commonShare = 0.05; // a box that admits this share of the example pictures counts nothing there
 constexpr double rareFloor = 0.3;    // a copy has at least this share of the example's own sum there
@@ -438,6 +443,7 @@ private:
     };
     std::vector<QRgb> pictureSample(bool examplePicturesOnly) const;
     std::vector<QRgb> surroundings(int inner, int width) const;
+    std::vector<QRgb> groundBeyond(const Candidate &candidate) const;
     std::vector<Candidate> phaseBoxes(const LearnPosition &at, bool sharp) const;
     std::vector<std::vector<Candidate>> exampleBoxes(bool sharp) const;
     int exactCopies();
@@ -1148,8 +1154,8 @@ void Learner::makePool(bool sharp)
 
     if (!byCopies) {
         // without copies to compare, the examples' surroundings tell the background: a band of
-        // pixels around each example, beyond the object, and the ground right beside it (the share
-        // of that band counted as if of the first, so that one limit judges both)
+        // pixels around each example, beyond the object; the ground right beside the window; and,
+        // for a pixel near the window's edge, the ground that runs on past the edge beside it
         const std::vector<QRgb> around = surroundings(std::max(ringInner, 3 * settings.size), ringWidth);
         const std::vector<QRgb> beside = surroundings(half + nearGroundGap, nearGroundWidth);
         const auto share = [](const Box &box, const std::vector<QRgb> &colours) {
@@ -1161,6 +1167,8 @@ void Learner::makePool(bool sharp)
         for (Candidate &candidate : all) {
             candidate.background = share(candidate.box, around);
             if (share(candidate.box, beside) > nearGroundShare)
+                candidate.background = 1;
+            if (share(candidate.box, groundBeyond(candidate)) > groundShare)
                 candidate.background = 1;
         }
     }
@@ -1202,6 +1210,26 @@ std::vector<QRgb> Learner::surroundings(int inner, int width) const
         for (int y = std::max(0, example.y - outer); y <= std::min(image.height() - 1, example.y + outer); ++y) {
             for (int x = std::max(0, example.x - outer); x <= std::min(image.width() - 1, example.x + outer); ++x) {
                 if (std::max(std::abs(x - example.x), std::abs(y - example.y)) >= inner)
+                    colours.push_back(pixel(example.picture, x, y));
+            }
+        }
+    }
+    return colours;
+}
+
+// The pixels around each example outside the S x S window and within groundReach of the
+// candidate's pixel (none for a pixel farther than that from the window's edge).
+std::vector<QRgb> Learner::groundBeyond(const Candidate &candidate) const
+{
+    std::vector<QRgb> colours;
+    for (const LearnExample &example : examples) {
+        const QImage &image = images[size_t(example.picture)];
+        for (int dy = candidate.dy - groundReach; dy <= candidate.dy + groundReach; ++dy) {
+            for (int dx = candidate.dx - groundReach; dx <= candidate.dx + groundReach; ++dx) {
+                const int x = example.x + dx;
+                const int y = example.y + dy;
+                if (std::max(std::abs(dx), std::abs(dy)) > half && x >= 0 && y >= 0 && x < image.width()
+                    && y < image.height())
                     colours.push_back(pixel(example.picture, x, y));
             }
         }

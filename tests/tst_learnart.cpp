@@ -123,6 +123,10 @@ void LearnArtTest::findsOtherSprites_data()
     // the surroundings three windows away lie on other tiles, and the tests learned on the dirt
     // find 0 of 25 on the new screen, where the copies lie on other ground
     QTest::newRow("bones, zoom 0.6") << QStringLiteral("items/bones.png") << 0.6 << 80u;
+    // no copy found, and the bones lie where three tiles meet, so that no ground fills the band
+    // beside the window: the tests learned on the grey gravel that runs on past the window's lower
+    // edge find 0 of 25 on the new screen
+    QTest::newRow("bones, zoom 0.75") << QStringLiteral("items/bones.png") << 0.75 << 81u;
 }
 
 void LearnArtTest::findsOtherSprites()
