@@ -5,6 +5,7 @@
 #include "translate.h"
 
 #include <QHash>
+#include <QRect>
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -442,8 +443,7 @@ private:
         int score; // its clipped distance
     };
     std::vector<QRgb> pictureSample(bool examplePicturesOnly) const;
-    std::vector<QRgb> surroundings(int inner, int width) const;
-    std::vector<QRgb> groundBeyond(const Candidate &candidate) const;
+    std::vector<QRgb> examplePixels(const QRect &offsets, int beyond) const;
     std::vector<Candidate> phaseBoxes(const LearnPosition &at, bool sharp) const;
     std::vector<std::vector<Candidate>> exampleBoxes(bool sharp) const;
     int exactCopies();
@@ -1156,8 +1156,12 @@ void Learner::makePool(bool sharp)
         // without copies to compare, the examples' surroundings tell the background: a band of
         // pixels around each example, beyond the object; the ground right beside the window; and,
         // for a pixel near the window's edge, the ground that runs on past the edge beside it
-        const std::vector<QRgb> around = surroundings(std::max(ringInner, 3 * settings.size), ringWidth);
-        const std::vector<QRgb> beside = surroundings(half + nearGroundGap, nearGroundWidth);
+        const auto band = [this](int inner, int width) {
+            const int outer = inner + width;
+            return examplePixels(QRect(-outer, -outer, 2 * outer + 1, 2 * outer + 1), inner);
+        };
+        const std::vector<QRgb> around = band(std::max(ringInner, 3 * settings.size), ringWidth);
+        const std::vector<QRgb> beside = band(half + nearGroundGap, nearGroundWidth);
         const auto share = [](const Box &box, const std::vector<QRgb> &colours) {
             qint64 inside = 0;
             for (QRgb value : colours)
@@ -1168,7 +1172,11 @@ void Learner::makePool(bool sharp)
             candidate.background = share(candidate.box, around);
             if (share(candidate.box, beside) > nearGroundShare)
                 candidate.background = 1;
-            if (share(candidate.box, groundBeyond(candidate)) > groundShare)
+            // what lies past the window's edge within groundReach of the pixel (none where it is
+            // farther than that from the edge)
+            const QRect reach(candidate.dx - groundReach, candidate.dy - groundReach, 2 * groundReach + 1,
+                              2 * groundReach + 1);
+            if (share(candidate.box, examplePixels(reach, half + 1)) > groundShare)
                 candidate.background = 1;
         }
     }
@@ -1199,37 +1207,17 @@ void Learner::makePool(bool sharp)
     likeCount = std::max(1, int(std::ceil(copyShare * double(pool.size()))));
 }
 
-// The pixels of a band around each example: those from `inner` to inner + width from it (in x or
+// The pixels around each example at the offsets given that lie at least `beyond` from it (in x or
 // y, the farther), as far as its picture reaches.
-std::vector<QRgb> Learner::surroundings(int inner, int width) const
-{
-    std::vector<QRgb> colours;
-    const int outer = inner + width;
-    for (const LearnExample &example : examples) {
-        const QImage &image = images[size_t(example.picture)];
-        for (int y = std::max(0, example.y - outer); y <= std::min(image.height() - 1, example.y + outer); ++y) {
-            for (int x = std::max(0, example.x - outer); x <= std::min(image.width() - 1, example.x + outer); ++x) {
-                if (std::max(std::abs(x - example.x), std::abs(y - example.y)) >= inner)
-                    colours.push_back(pixel(example.picture, x, y));
-            }
-        }
-    }
-    return colours;
-}
-
-// The pixels around each example outside the S x S window and within groundReach of the
-// candidate's pixel (none for a pixel farther than that from the window's edge).
-std::vector<QRgb> Learner::groundBeyond(const Candidate &candidate) const
+std::vector<QRgb> Learner::examplePixels(const QRect &offsets, int beyond) const
 {
     std::vector<QRgb> colours;
     for (const LearnExample &example : examples) {
         const QImage &image = images[size_t(example.picture)];
-        for (int dy = candidate.dy - groundReach; dy <= candidate.dy + groundReach; ++dy) {
-            for (int dx = candidate.dx - groundReach; dx <= candidate.dx + groundReach; ++dx) {
-                const int x = example.x + dx;
-                const int y = example.y + dy;
-                if (std::max(std::abs(dx), std::abs(dy)) > half && x >= 0 && y >= 0 && x < image.width()
-                    && y < image.height())
+        const QRect area = offsets.translated(example.x, example.y) & image.rect();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (std::max(std::abs(x - example.x), std::abs(y - example.y)) >= beyond)
                     colours.push_back(pixel(example.picture, x, y));
             }
         }
